@@ -1,0 +1,40 @@
+# vt_add_plugin(NAME SOURCES ... [COMMON ...] [LIBS ...] [VERSION 11|13]
+#               [ZENTHRA_VERSION 13.5f] [DEFINES ...])
+#
+# One shared module per deliverable, named exactly as the deliverable, with
+# its own copy of the frame and of the common/ helpers it lists, built with
+# hidden visibility so that REALPluginMain is its only export.
+set(VT_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+
+function(vt_add_plugin NAME)
+  cmake_parse_arguments(P "" "VERSION;ZENTHRA_VERSION" "SOURCES;COMMON;LIBS;DEFINES" ${ARGN})
+  if(NOT P_VERSION)
+    set(P_VERSION 13)
+  endif()
+  set(sources ${P_SOURCES} ${VT_SOURCE_ROOT}/sdk/PluginGlue.cpp ${VT_SOURCE_ROOT}/common/PluginFrame.cpp)
+  foreach(helper IN LISTS P_COMMON)
+    list(APPEND sources ${VT_SOURCE_ROOT}/common/${helper}.cpp)
+  endforeach()
+  add_library(${NAME} MODULE ${sources})
+  set_target_properties(${NAME} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    OUTPUT_NAME ${NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${VT_PLUGIN_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${NAME} PRIVATE ${VT_SOURCE_ROOT}/sdk ${VT_SOURCE_ROOT}/common)
+  target_compile_definitions(${NAME} PRIVATE VT_PLUGIN_VERSION=${P_VERSION} ${P_DEFINES})
+  if(P_ZENTHRA_VERSION)
+    target_compile_definitions(${NAME} PRIVATE VT_ZENTHRA_VERSION=${P_ZENTHRA_VERSION})
+  endif()
+  target_link_options(${NAME} PRIVATE -Wl,--version-script=${VT_SOURCE_ROOT}/sdk/exports.map)
+  if(NOT VT_SANITIZE)
+    target_link_options(${NAME} PRIVATE -Wl,--no-undefined)
+  endif()
+  if(P_LIBS)
+    target_link_libraries(${NAME} PRIVATE ${P_LIBS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VT_PLUGINS ${NAME})
+endfunction()

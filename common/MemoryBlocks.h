@@ -1,0 +1,33 @@
+// MemoryBlock access of the interface-13 deliverables: the class and its
+// constructor and address method are looked up on first use and cached.
+#pragma once
+
+#include "PluginGlue.h"
+
+// The declaration of the address method. VTAES asks for "... as Ptr".
+#ifndef VT_OPERATOR_CONVERT_DECL
+#define VT_OPERATOR_CONVERT_DECL "Operator_Convert() As Ptr"
+#endif
+
+extern REALclassRef MemoryBlockRef;
+extern void (*EMemoryBlockConstructor)(REALobject block, RBInteger bytes);
+extern void* (*EMemoryBlock_OperatorConvert)(REALobject block);
+
+// Back to null; PluginEntry calls it before registering.
+void ResetMemoryBlockCaches();
+
+// A new MemoryBlock of `size` bytes with one reference for the caller, or
+// nil when the host cannot make one.
+REALobject CreateMemoryBlock(RBInteger size);
+
+// Address of the block's bytes; null for nil or when the host has no
+// address method. The method is looked up on this block while the cache is
+// empty.
+void* MemoryBlockData(REALobject block);
+
+// The block's "Size" (negative for a block of unknown size); false when it
+// cannot be read.
+bool MemoryBlockSize(REALobject block, RBInteger* size);
+
+// Sets "Size"; false when the host refuses.
+bool SetMemoryBlockSize(REALobject block, RBInteger size);

@@ -1,0 +1,217 @@
+// Definitions that every deliverable compiles against: the host handle types,
+// the definition records handed to the host at registration, the flag values,
+// and the host operations, reached through the resolver that REALPluginMain
+// receives (see PluginGlue.cpp).
+//
+// Every record slot is one pointer-size word. This header describes the
+// 64-bit Linux build: Integer is 64-bit, and so is every slot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct REALobjectStruct;
+struct REALstringStruct;
+struct REALclassRefStruct;
+
+using REALobject = REALobjectStruct*;
+using REALstring = REALstringStruct*;
+using REALclassRef = REALclassRefStruct*;
+
+using RBInteger = int64_t;  // the host's Integer
+using RBBoolean = uint8_t;  // the host's Boolean: one byte, 0 is false
+using RBColor = uint32_t;   // &hTTRRGGBB
+
+// A function named in a record. The host calls it with the plain machine
+// arguments of its declaration (instance first for methods and accessors).
+using REALproc = void (*)();
+
+using REALResolver = void* (*)(const char* entryName);
+
+struct PluginAttributeRecord {
+  const char* name;
+  const char* value;
+};
+
+struct PluginMethodRecord {
+  REALproc function;
+  REALproc setterFunction;  // only for methods that can be assigned to
+  const char* declaration;
+  intptr_t flags;
+  intptr_t attributeCount;
+  PluginAttributeRecord* attributes;
+};
+
+struct PluginPropertyRecord {
+  intptr_t reserved0;
+  const char* name;
+  const char* type;
+  intptr_t flags;
+  REALproc getter;  // getter(instance, param) -> value
+  REALproc setter;  // setter(instance, param, value)
+  intptr_t param;
+  intptr_t reserved[5];
+};
+
+struct PluginEventRecord {
+  const char* declaration;
+  intptr_t hostSlot;  // zero in the file; the host's own
+  intptr_t reserved[2];
+};
+
+struct PluginConstantRecord {
+  const char* declaration;  // "Name = value"
+  intptr_t reserved[4];
+};
+
+struct PluginEnumRecord {
+  const char* name;
+  const char* type;
+  intptr_t flags;
+  const char** fields;  // "NAME = value"
+  intptr_t fieldCount;
+  intptr_t reserved[2];
+};
+
+struct PluginDelegateRecord {
+  const char* declaration;
+  intptr_t flags;
+  intptr_t reserved[2];
+};
+
+struct REALclassDefinition {
+  intptr_t version;                                // 0
+  const char* name;                                // 1
+  const char* superName;                           // 2
+  intptr_t dataSize;                               // 3
+  intptr_t dataOffset;                             // 4: written by the host
+  void (*constructor)(REALobject);                 // 5: hook, before any Constructor
+  void (*destructor)(REALobject);                  // 6
+  PluginPropertyRecord* properties;                // 7
+  intptr_t propertyCount;                          // 8
+  PluginMethodRecord* methods;                     // 9
+  intptr_t methodCount;                            // 10
+  PluginEventRecord* events;                       // 11
+  intptr_t eventCount;                             // 12
+  intptr_t reserved13, reserved14;                 // 13, 14
+  const char* interfaces;                          // 15: "IA,IB"
+  intptr_t reserved16, reserved17;                 // 16, 17
+  PluginConstantRecord* constants;                 // 18
+  intptr_t constantCount;                          // 19
+  intptr_t flags;                                  // 20
+  intptr_t reserved21, reserved22;                 // 21, 22
+  PluginMethodRecord* sharedMethods;               // 23
+  intptr_t sharedMethodCount;                      // 24
+  PluginDelegateRecord* delegates;                 // 25
+  intptr_t delegateCount;                          // 26
+  PluginEnumRecord* enums;                         // 27
+  intptr_t enumCount;                              // 28
+};
+
+struct PluginInterfaceRecord {
+  intptr_t version;
+  const char* name;
+  PluginMethodRecord* methods;  // declarations only
+  intptr_t methodCount;
+  intptr_t reserved[2];
+};
+
+struct PluginModuleRecord {
+  intptr_t version;
+  const char* name;
+  PluginMethodRecord* methods;
+  intptr_t methodCount;
+  intptr_t reserved4[12];
+  REALclassDefinition** classes;
+  intptr_t classCount;
+  intptr_t reserved18[6];
+};
+
+static_assert(sizeof(REALclassDefinition) == 29 * sizeof(void*), "class record is 29 slots");
+static_assert(sizeof(PluginMethodRecord) == 6 * sizeof(void*), "method record is 6 slots");
+static_assert(sizeof(PluginPropertyRecord) == 12 * sizeof(void*), "property record is 12 slots");
+static_assert(sizeof(PluginEventRecord) == 4 * sizeof(void*), "event record is 4 slots");
+static_assert(sizeof(PluginConstantRecord) == 5 * sizeof(void*), "constant record is 5 slots");
+static_assert(sizeof(PluginEnumRecord) == 7 * sizeof(void*), "enum record is 7 slots");
+static_assert(sizeof(PluginDelegateRecord) == 4 * sizeof(void*), "delegate record is 4 slots");
+static_assert(sizeof(PluginInterfaceRecord) == 6 * sizeof(void*), "interface record is 6 slots");
+static_assert(sizeof(PluginModuleRecord) == 24 * sizeof(void*), "module record is 24 slots");
+
+// Record versions (slot 0), also passed to "RegisterPluginVersion".
+constexpr intptr_t kPluginVersion13 = 13;
+constexpr intptr_t kPluginVersion11 = 11;
+
+// Class flags.
+constexpr intptr_t kClassFlagConsoleSafe = 4;
+constexpr intptr_t kClassFlagConsoleOnly = 8;
+
+// Member flags as the suite stores them.
+constexpr intptr_t kMemberFlags = 4;
+constexpr intptr_t kModuleFunctionFlags = 0x14;
+constexpr intptr_t kEnumFlags = 0x20;
+
+// Getter or setter slot value that makes the host read or write the field
+// itself at the byte offset given by the property's parameter slot.
+inline REALproc REALDirectAccess() { return reinterpret_cast<REALproc>(~uintptr_t{0}); }
+
+// Text encodings.
+constexpr uint32_t kREALTextEncodingUTF8 = 0x08000100;
+constexpr uint32_t kREALTextEncodingASCII = 0x0600;
+constexpr uint32_t kREALTextEncodingUnknown = 0xFFFF;
+
+struct REALstringData {
+  const void* data;
+  size_t length;
+  uint32_t encoding;
+};
+
+// Host operations. PluginGlue.cpp resolves each by its entry name through
+// the resolver kept by REALPluginMain.
+void REALRegisterClass(REALclassDefinition* def);
+void REALRegisterModule(PluginModuleRecord* def);
+void REALRegisterInterface(PluginInterfaceRecord* def);
+double REALGetRBVersion();  // 0 when the host lacks the entry
+RBBoolean REALinRuntime();
+void* REALGetClassData(REALobject instance, REALclassDefinition* def);
+REALproc REALGetEventInstance(REALobject instance, PluginEventRecord* event);
+
+REALstring REALBuildString(const void* bytes, RBInteger length);
+REALstring REALBuildStringWithEncoding(const void* bytes, RBInteger length, uint32_t encoding);
+const void* REALGetStringContents(REALstring str, size_t* length);
+uint32_t REALGetStringEncoding(REALstring str);
+RBBoolean REALGetStringData(REALstring str, uint32_t encoding, REALstringData* out);
+void REALDisposeStringData(REALstringData* data);
+int REALCompareStrings(REALstring a, REALstring b);
+REALstring REALAddStrings(REALstring a, REALstring b);
+void REALLockString(REALstring str);
+void REALUnlockString(REALstring str);
+void REALLockObject(REALobject obj);
+void REALUnlockObject(REALobject obj);
+
+REALclassRef REALGetClassRef(const char* className);
+REALobject REALnewInstanceWithClass(REALclassRef ref);
+REALobject REALnewInstanceOfClass(REALclassDefinition* def);
+void* REALGetPluginData(REALobject obj, REALclassRef ref);
+RBBoolean REALObjectIsA(REALobject obj, REALclassRef ref);
+REALproc REALLoadObjectMethod(REALobject obj, const char* declaration);
+REALproc REALLoadFrameworkMethod(const char* declaration);
+REALproc REALGetDelegateInvoker(REALobject delegate);
+
+RBBoolean REALGetPropValueInteger(REALobject obj, const char* name, RBInteger* value);
+RBBoolean REALGetPropValueBoolean(REALobject obj, const char* name, RBBoolean* value);
+RBBoolean REALGetPropValueString(REALobject obj, const char* name, REALstring* value);
+RBBoolean REALGetPropValueUInt64(REALobject obj, const char* name, uint64_t* value);
+RBBoolean REALGetPropValueDouble(REALobject obj, const char* name, double* value);
+RBBoolean REALGetPropValueObject(REALobject obj, const char* name, REALobject* value);
+RBBoolean REALSetPropValueInteger(REALobject obj, const char* name, RBInteger value);
+RBBoolean REALSetPropValueBoolean(REALobject obj, const char* name, RBBoolean value);
+RBBoolean REALSetPropValueString(REALobject obj, const char* name, REALstring value);
+RBBoolean REALSetPropValueUInt64(REALobject obj, const char* name, uint64_t value);
+RBBoolean REALSetPropValueDouble(REALobject obj, const char* name, double value);
+RBBoolean REALSetPropValueObject(REALobject obj, const char* name, REALobject value);
+
+void REALYieldToRB();
+REALstring REALpathFromFolderItem(REALobject folderItem);
+
+// Pictures and Graphics: "lockPictureDescription", "unlockPictureDescription"
+// and "RuntimeGraphicsDrawPicture" come with the raster deliverables.
