@@ -53,8 +53,7 @@ PluginInterfaceRecord IBinaryStreamWriter = {kPluginVersion13, "IBinaryStreamWri
 PluginInterfaceRecord IBlockReader = {kPluginVersion13, "IBlockReader", IBlockReaderMethods, 3, {}};
 PluginInterfaceRecord IBlockWriter = {kPluginVersion13, "IBlockWriter", IBlockWriterMethods, 2, {}};
 PluginInterfaceRecord IProgressHandler = {kPluginVersion13, "IProgressHandler", IProgressHandlerMethods, 1, {}};
-PluginInterfaceRecord IProgressHandlerV2 = {
-    kPluginVersion13, "IProgressHandlerV2", IProgressHandlerV2Methods, 1, {}};
+PluginInterfaceRecord IProgressHandlerV2 = {kPluginVersion13, "IProgressHandlerV2", IProgressHandlerV2Methods, 1, {}};
 PluginInterfaceRecord IRawBitmapProcessor = {
     kPluginVersion13, "IRawBitmapProcessor", IRawBitmapProcessorMethods, 1, {}};
 PluginInterfaceRecord IRawBitmapProcessorAsync = {

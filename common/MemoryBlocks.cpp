@@ -16,8 +16,8 @@ REALobject CreateMemoryBlock(RBInteger size) {
   REALobject block = REALnewInstanceWithClass(MemoryBlockRef);
   if (!block) return nullptr;
   if (!EMemoryBlockConstructor) {
-    EMemoryBlockConstructor = reinterpret_cast<void (*)(REALobject, RBInteger)>(
-        REALLoadObjectMethod(block, "Constructor(bytes as Integer)"));
+    EMemoryBlockConstructor =
+        reinterpret_cast<void (*)(REALobject, RBInteger)>(REALLoadObjectMethod(block, "Constructor(bytes as Integer)"));
   }
   if (!EMemoryBlockConstructor) {
     REALUnlockObject(block);

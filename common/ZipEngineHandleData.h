@@ -10,13 +10,13 @@
 #include <cstdint>
 
 struct ZipEngineHandleData {
-  intptr_t recordVersion;   // 0: words this record has (2: all seven)
-  void* deflateEndProc;     // 1: zlib deflateEnd
-  void* deflateInitProc;    // 2: zlib deflateInit_
-  void* deflateProc;        // 3: zlib deflate
-  intptr_t filledLevel;     // 4: 1 words 1 to 3 filled; 2 words 1 to 6
-  void* deflateInit2Proc;   // 5: zlib deflateInit2_
-  void* crc32Proc;          // 6: zlib crc32
+  intptr_t recordVersion;  // 0: words this record has (2: all seven)
+  void* deflateEndProc;    // 1: zlib deflateEnd
+  void* deflateInitProc;   // 2: zlib deflateInit_
+  void* deflateProc;       // 3: zlib deflate
+  intptr_t filledLevel;    // 4: 1 words 1 to 3 filled; 2 words 1 to 6
+  void* deflateInit2Proc;  // 5: zlib deflateInit2_
+  void* crc32Proc;         // 6: zlib crc32
 };
 
 static_assert(sizeof(ZipEngineHandleData) == 7 * sizeof(void*), "seven words, no gaps");

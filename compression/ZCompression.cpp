@@ -88,8 +88,7 @@ PluginPropertyRecord ZCompressionProperties[] = {
 };
 
 PluginMethodRecord ZCompressionMethods[] = {
-    {ToProc(ZCompression_CompressBytes), nullptr, "CompressBytes(bytes as String) as String", kMemberFlags, 0,
-     nullptr},
+    {ToProc(ZCompression_CompressBytes), nullptr, "CompressBytes(bytes as String) as String", kMemberFlags, 0, nullptr},
     {ToProc(ZCompression_DecompressBytes), nullptr,
      "DecompressBytes(bytes as String, originalSize as Integer) as String", kMemberFlags, 0, nullptr},
 };

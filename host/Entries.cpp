@@ -28,9 +28,7 @@ void* GetClassData(REALobject instance, REALclassDefinition* def) {
   return reinterpret_cast<char*>(instance) + def->dataOffset;
 }
 
-REALproc GetEventInstance(REALobject instance, PluginEventRecord* event) {
-  return H().eventHandler(instance, event);
-}
+REALproc GetEventInstance(REALobject instance, PluginEventRecord* event) { return H().eventHandler(instance, event); }
 
 REALstring BuildString(const void* bytes, RBInteger length) {
   return H().newString(bytes, length, kREALTextEncodingUnknown);

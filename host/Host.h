@@ -33,24 +33,7 @@ class CallError : public std::runtime_error {
 };
 
 // The machine-level kinds a declared type is passed as.
-enum class Kind {
-  Void,
-  Bool,
-  I8,
-  I16,
-  I32,
-  I64,
-  U8,
-  U16,
-  U32,
-  U64,
-  F32,
-  F64,
-  Str,
-  Obj,
-  Ptr,
-  Unknown
-};
+enum class Kind { Void, Bool, I8, I16, I32, I64, U8, U16, U32, U64, F32, F64, Str, Obj, Ptr, Unknown };
 const char* KindName(Kind k);
 
 struct ArgKind {
@@ -163,8 +146,8 @@ struct ClassInfo {
   std::string owner;   // deliverable, "host" or "program"
   REALclassDefinition* def = nullptr;
   const ClassInfo* super = nullptr;
-  intptr_t offset = 0;      // of this class's record in its objects
-  size_t objectSize = 0;    // bytes of a whole object of this class
+  intptr_t offset = 0;    // of this class's record in its objects
+  size_t objectSize = 0;  // bytes of a whole object of this class
   std::vector<MethodInfo> methods;
   std::vector<MethodInfo> sharedMethods;
   std::vector<PropertyInfo> properties;
@@ -291,6 +274,10 @@ class Host {
   const PropertyInfo* findProperty(REALobject obj, std::string_view name) const;
   ArgKind kindOf(const TypeName& t, bool byRef) const;
   void checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const;
+  // Each object argument must be of the declared class or implement the
+  // declared interface (nil always passes).
+  void checkObjects(const Declaration& decl, const std::vector<REALobject>& objects, std::string_view what) const;
+  bool isA(REALobject obj, const TypeName& type) const;
   Declaration parseOrThrow(std::string_view declaration) const;
 
   REALobject newObject(const ClassInfo* cls);
@@ -377,14 +364,14 @@ namespace detail {
 template <class T, class = void>
 struct Abi;
 
-#define VTHOST_SCALAR_ABI(T, K)                 \
-  template <>                                   \
-  struct Abi<T> {                               \
-    static constexpr Kind kind = K;             \
-    static constexpr bool byRef = false;        \
-    using type = T;                             \
-    static type pass(T const& v) { return v; }  \
-    static T wrap(type v) { return v; }         \
+#define VTHOST_SCALAR_ABI(T, K)                \
+  template <>                                  \
+  struct Abi<T> {                              \
+    static constexpr Kind kind = K;            \
+    static constexpr bool byRef = false;       \
+    using type = T;                            \
+    static type pass(T const& v) { return v; } \
+    static T wrap(type v) { return v; }        \
   };
 VTHOST_SCALAR_ABI(int8_t, Kind::I8)
 VTHOST_SCALAR_ABI(int16_t, Kind::I16)
@@ -469,6 +456,15 @@ R Invoke(REALproc proc, A... args) {
 template <class R>
 using AbiResult = typename std::conditional_t<std::is_void_v<R>, std::common_type<void>, Abi<R>>::type;
 
+template <class T>
+REALobject ObjOf(const T& v) {
+  if constexpr (std::is_same_v<T, Object>) {
+    return v.get();
+  } else {
+    return nullptr;
+  }
+}
+
 template <class... A>
 std::vector<ArgKind> ArgKinds() {
   return {ArgKind{Abi<A>::kind, Abi<A>::byRef}...};
@@ -492,6 +488,7 @@ R Object::call(std::string_view declaration, const A&... args) const {
   const MethodInfo* m = h.findMethod(o_, decl);
   if (!m) throw CallError(className() + " has no method " + std::string(declaration));
   h.checkArgs(m->decl, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
+  h.checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
   using Fn = detail::AbiResult<R> (*)(REALobject, typename detail::Abi<A>::type...);
   return detail::Invoke<R, Fn>(m->fn, o_, detail::Abi<A>::pass(args)...);
 }
@@ -530,6 +527,7 @@ R Host::callShared(std::string_view className, std::string_view declaration, con
   const MethodInfo* m = findShared(cls, decl);
   if (!m) throw CallError(std::string(className) + " has no shared method " + std::string(declaration));
   checkArgs(m->decl, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
+  checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
   using Fn = detail::AbiResult<R> (*)(typename detail::Abi<A>::type...);
   return detail::Invoke<R, Fn>(m->fn, detail::Abi<A>::pass(args)...);
 }
@@ -542,6 +540,7 @@ R Host::callModule(std::string_view moduleName, std::string_view declaration, co
   const MethodInfo* m = findModuleFunction(mod, decl);
   if (!m) throw CallError(std::string(moduleName) + " has no function " + std::string(declaration));
   checkArgs(m->decl, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
+  checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
   using Fn = detail::AbiResult<R> (*)(typename detail::Abi<A>::type...);
   return detail::Invoke<R, Fn>(m->fn, detail::Abi<A>::pass(args)...);
 }

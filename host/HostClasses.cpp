@@ -79,10 +79,35 @@ PluginMethodRecord gMemoryBlockMethods[] = {
     {Fn(MemoryBlock_OperatorConvert), nullptr, "Operator_Convert() As Ptr", 4, 0, nullptr},
 };
 
-REALclassDefinition gMemoryBlockClass = {
-    13, "MemoryBlock", nullptr, sizeof(MemoryBlockData), 0, MemoryBlock_Hook, MemoryBlock_Destructor,
-    gMemoryBlockProperties, 1, gMemoryBlockMethods, 2, nullptr, 0, 0, 0, "", 0, 0, nullptr, 0, 4, 0, 0,
-    nullptr, 0, nullptr, 0, nullptr, 0};
+REALclassDefinition gMemoryBlockClass = {13,
+                                         "MemoryBlock",
+                                         nullptr,
+                                         sizeof(MemoryBlockData),
+                                         0,
+                                         MemoryBlock_Hook,
+                                         MemoryBlock_Destructor,
+                                         gMemoryBlockProperties,
+                                         1,
+                                         gMemoryBlockMethods,
+                                         2,
+                                         nullptr,
+                                         0,
+                                         0,
+                                         0,
+                                         "",
+                                         0,
+                                         0,
+                                         nullptr,
+                                         0,
+                                         4,
+                                         0,
+                                         0,
+                                         nullptr,
+                                         0,
+                                         nullptr,
+                                         0,
+                                         nullptr,
+                                         0};
 
 // ---- FolderItem ----
 
@@ -260,10 +285,35 @@ PluginMethodRecord gFolderItemMethods[] = {
     {Fn(FolderItem_Delete), nullptr, "Delete()", 4, 0, nullptr},
 };
 
-REALclassDefinition gFolderItemClass = {
-    13, "FolderItem", nullptr, sizeof(FolderItemData), 0, FolderItem_Hook, FolderItem_Destructor,
-    gFolderItemProperties, 9, gFolderItemMethods, 5, nullptr, 0, 0, 0, "", 0, 0, nullptr, 0, 4, 0, 0,
-    nullptr, 0, nullptr, 0, nullptr, 0};
+REALclassDefinition gFolderItemClass = {13,
+                                        "FolderItem",
+                                        nullptr,
+                                        sizeof(FolderItemData),
+                                        0,
+                                        FolderItem_Hook,
+                                        FolderItem_Destructor,
+                                        gFolderItemProperties,
+                                        9,
+                                        gFolderItemMethods,
+                                        5,
+                                        nullptr,
+                                        0,
+                                        0,
+                                        0,
+                                        "",
+                                        0,
+                                        0,
+                                        nullptr,
+                                        0,
+                                        4,
+                                        0,
+                                        0,
+                                        nullptr,
+                                        0,
+                                        nullptr,
+                                        0,
+                                        nullptr,
+                                        0};
 
 // ---- Delegate ----
 
@@ -276,9 +326,35 @@ void Delegate_Destructor(REALobject o) {
   *d = DelegateData{nullptr, nullptr, nullptr};
 }
 
-REALclassDefinition gDelegateClass = {
-    13, "Delegate", nullptr, sizeof(DelegateData), 0, Delegate_Hook, Delegate_Destructor, nullptr, 0, nullptr, 0,
-    nullptr, 0, 0, 0, "", 0, 0, nullptr, 0, 4, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0};
+REALclassDefinition gDelegateClass = {13,
+                                      "Delegate",
+                                      nullptr,
+                                      sizeof(DelegateData),
+                                      0,
+                                      Delegate_Hook,
+                                      Delegate_Destructor,
+                                      nullptr,
+                                      0,
+                                      nullptr,
+                                      0,
+                                      nullptr,
+                                      0,
+                                      0,
+                                      0,
+                                      "",
+                                      0,
+                                      0,
+                                      nullptr,
+                                      0,
+                                      4,
+                                      0,
+                                      0,
+                                      nullptr,
+                                      0,
+                                      nullptr,
+                                      0,
+                                      nullptr,
+                                      0};
 
 }  // namespace
 

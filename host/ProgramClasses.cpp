@@ -27,7 +27,9 @@ struct WriterData {
   RBInteger failWith;
 };
 extern REALclassDefinition gWriterClass;
-WriterData* W(REALobject o) { return reinterpret_cast<WriterData*>(reinterpret_cast<char*>(o) + gWriterClass.dataOffset); }
+WriterData* W(REALobject o) {
+  return reinterpret_cast<WriterData*>(reinterpret_cast<char*>(o) + gWriterClass.dataOffset);
+}
 
 void Writer_Hook(REALobject o) { *W(o) = WriterData{new std::string, 0, 0}; }
 void Writer_Destructor(REALobject o) { delete W(o)->bytes; }
@@ -42,10 +44,35 @@ PluginMethodRecord gWriterMethods[] = {
     {Fn(Writer_Write), nullptr, "Write(data as String)", 4, 0, nullptr},
     {Fn(Writer_LastError), nullptr, "LastError() as Integer", 4, 0, nullptr},
 };
-REALclassDefinition gWriterClass = {13, "TestStreamWriter", nullptr, sizeof(WriterData), 0, Writer_Hook,
-                                    Writer_Destructor, nullptr, 0, gWriterMethods, 2, nullptr, 0, 0, 0,
-                                    "IStreamWriter,IBinaryStreamWriter", 0, 0, nullptr, 0, 4, 0, 0, nullptr, 0,
-                                    nullptr, 0, nullptr, 0};
+REALclassDefinition gWriterClass = {13,
+                                    "TestStreamWriter",
+                                    nullptr,
+                                    sizeof(WriterData),
+                                    0,
+                                    Writer_Hook,
+                                    Writer_Destructor,
+                                    nullptr,
+                                    0,
+                                    gWriterMethods,
+                                    2,
+                                    nullptr,
+                                    0,
+                                    0,
+                                    0,
+                                    "IStreamWriter,IBinaryStreamWriter",
+                                    0,
+                                    0,
+                                    nullptr,
+                                    0,
+                                    4,
+                                    0,
+                                    0,
+                                    nullptr,
+                                    0,
+                                    nullptr,
+                                    0,
+                                    nullptr,
+                                    0};
 
 // ---- TestStreamReader ----
 
@@ -56,7 +83,9 @@ struct ReaderData {
   RBInteger lastError;
 };
 extern REALclassDefinition gReaderClass;
-ReaderData* R(REALobject o) { return reinterpret_cast<ReaderData*>(reinterpret_cast<char*>(o) + gReaderClass.dataOffset); }
+ReaderData* R(REALobject o) {
+  return reinterpret_cast<ReaderData*>(reinterpret_cast<char*>(o) + gReaderClass.dataOffset);
+}
 
 void Reader_Hook(REALobject o) { *R(o) = ReaderData{new std::string, 0, 0, 0}; }
 void Reader_Destructor(REALobject o) { delete R(o)->bytes; }
@@ -66,8 +95,8 @@ REALstring Reader_Read(REALobject o, RBInteger count) {
   size_t want = count < 0 ? 0 : static_cast<size_t>(count);
   if (r->chunk > 0) want = std::min(want, static_cast<size_t>(r->chunk));
   want = std::min(want, r->bytes->size() - r->pos);
-  REALstring s = Host::current().newString(r->bytes->data() + r->pos, static_cast<int64_t>(want),
-                                           kREALTextEncodingUnknown);
+  REALstring s =
+      Host::current().newString(r->bytes->data() + r->pos, static_cast<int64_t>(want), kREALTextEncodingUnknown);
   r->pos += want;
   return s;
 }
@@ -79,10 +108,35 @@ PluginMethodRecord gReaderMethods[] = {
     {Fn(Reader_EOF), nullptr, "EOF() as Boolean", 4, 0, nullptr},
     {Fn(Reader_LastError), nullptr, "LastError() as Integer", 4, 0, nullptr},
 };
-REALclassDefinition gReaderClass = {13, "TestStreamReader", nullptr, sizeof(ReaderData), 0, Reader_Hook,
-                                    Reader_Destructor, nullptr, 0, gReaderMethods, 3, nullptr, 0, 0, 0,
-                                    "IStreamReader,IBinaryStreamReader", 0, 0, nullptr, 0, 4, 0, 0, nullptr, 0,
-                                    nullptr, 0, nullptr, 0};
+REALclassDefinition gReaderClass = {13,
+                                    "TestStreamReader",
+                                    nullptr,
+                                    sizeof(ReaderData),
+                                    0,
+                                    Reader_Hook,
+                                    Reader_Destructor,
+                                    nullptr,
+                                    0,
+                                    gReaderMethods,
+                                    3,
+                                    nullptr,
+                                    0,
+                                    0,
+                                    0,
+                                    "IStreamReader,IBinaryStreamReader",
+                                    0,
+                                    0,
+                                    nullptr,
+                                    0,
+                                    4,
+                                    0,
+                                    0,
+                                    nullptr,
+                                    0,
+                                    nullptr,
+                                    0,
+                                    nullptr,
+                                    0};
 
 // ---- TestBlockWriter ----
 

@@ -55,47 +55,20 @@ enum GlueEntry {
 };
 
 const char* const kGlueNames[kGlueEntryCount] = {
-    "REALRegisterClass",
-    "REALRegisterModule",
-    "REALRegisterInterface",
-    "REALGetRBVersion",
-    "REALinRuntime",
-    "REALGetClassData",
-    "REALGetEventInstance",
-    "REALBuildString",
-    "REALBuildStringWithEncoding",
-    "REALGetStringContents",
-    "REALGetStringEncoding",
-    "PluginGetStringData",
-    "PluginDisposeStringData",
-    "REALCompareStrings",
-    "RuntimeAddString",
-    "REALLockString",
-    "REALUnlockString",
-    "REALLockObject",
-    "REALUnlockObject",
-    "REALGetClassRef",
-    "REALnewInstanceWithClass",
-    "REALnewInstanceOfClass",
-    "PluginGetPluginData",
-    "RuntimeObjectIsa",
-    "REALLoadObjectMethod",
-    "REALLoadFrameworkMethod",
-    "REALGetDelegateInvoker",
-    "REALGetPropValueInteger",
-    "REALGetPropValueBoolean",
-    "REALGetPropValueString",
-    "REALGetPropValueUInt64",
-    "REALGetPropValueDouble",
-    "REALGetPropValueObject",
-    "REALSetPropValueInteger",
-    "REALSetPropValueBoolean",
-    "REALSetPropValueString",
-    "REALSetPropValueUInt64",
-    "REALSetPropValueDouble",
-    "REALSetPropValueObject",
-    "REALYieldToRB",
-    "REALpathFromFolderItem",
+    "REALRegisterClass",       "REALRegisterModule",      "REALRegisterInterface",
+    "REALGetRBVersion",        "REALinRuntime",           "REALGetClassData",
+    "REALGetEventInstance",    "REALBuildString",         "REALBuildStringWithEncoding",
+    "REALGetStringContents",   "REALGetStringEncoding",   "PluginGetStringData",
+    "PluginDisposeStringData", "REALCompareStrings",      "RuntimeAddString",
+    "REALLockString",          "REALUnlockString",        "REALLockObject",
+    "REALUnlockObject",        "REALGetClassRef",         "REALnewInstanceWithClass",
+    "REALnewInstanceOfClass",  "PluginGetPluginData",     "RuntimeObjectIsa",
+    "REALLoadObjectMethod",    "REALLoadFrameworkMethod", "REALGetDelegateInvoker",
+    "REALGetPropValueInteger", "REALGetPropValueBoolean", "REALGetPropValueString",
+    "REALGetPropValueUInt64",  "REALGetPropValueDouble",  "REALGetPropValueObject",
+    "REALSetPropValueInteger", "REALSetPropValueBoolean", "REALSetPropValueString",
+    "REALSetPropValueUInt64",  "REALSetPropValueDouble",  "REALSetPropValueObject",
+    "REALYieldToRB",           "REALpathFromFolderItem",
 };
 
 void* gGlue[kGlueEntryCount];
@@ -163,38 +136,26 @@ RBBoolean REALGetStringData(REALstring str, uint32_t encoding, REALstringData* o
 }
 void REALDisposeStringData(REALstringData* data) { CallVoid(kDisposeStringData, data); }
 int REALCompareStrings(REALstring a, REALstring b) { return Call<int>(kCompareStrings, 0, a, b); }
-REALstring REALAddStrings(REALstring a, REALstring b) {
-  return Call<REALstring>(kAddStrings, nullptr, a, b);
-}
+REALstring REALAddStrings(REALstring a, REALstring b) { return Call<REALstring>(kAddStrings, nullptr, a, b); }
 void REALLockString(REALstring str) { CallVoid(kLockString, str); }
 void REALUnlockString(REALstring str) { CallVoid(kUnlockString, str); }
 void REALLockObject(REALobject obj) { CallVoid(kLockObject, obj); }
 void REALUnlockObject(REALobject obj) { CallVoid(kUnlockObject, obj); }
 
-REALclassRef REALGetClassRef(const char* className) {
-  return Call<REALclassRef>(kGetClassRef, nullptr, className);
-}
-REALobject REALnewInstanceWithClass(REALclassRef ref) {
-  return Call<REALobject>(kNewInstanceWithClass, nullptr, ref);
-}
+REALclassRef REALGetClassRef(const char* className) { return Call<REALclassRef>(kGetClassRef, nullptr, className); }
+REALobject REALnewInstanceWithClass(REALclassRef ref) { return Call<REALobject>(kNewInstanceWithClass, nullptr, ref); }
 REALobject REALnewInstanceOfClass(REALclassDefinition* def) {
   return Call<REALobject>(kNewInstanceOfClass, nullptr, def);
 }
-void* REALGetPluginData(REALobject obj, REALclassRef ref) {
-  return Call<void*>(kGetPluginData, nullptr, obj, ref);
-}
-RBBoolean REALObjectIsA(REALobject obj, REALclassRef ref) {
-  return Call<RBBoolean>(kObjectIsA, 0, obj, ref);
-}
+void* REALGetPluginData(REALobject obj, REALclassRef ref) { return Call<void*>(kGetPluginData, nullptr, obj, ref); }
+RBBoolean REALObjectIsA(REALobject obj, REALclassRef ref) { return Call<RBBoolean>(kObjectIsA, 0, obj, ref); }
 REALproc REALLoadObjectMethod(REALobject obj, const char* declaration) {
   return Call<REALproc>(kLoadObjectMethod, nullptr, obj, declaration);
 }
 REALproc REALLoadFrameworkMethod(const char* declaration) {
   return Call<REALproc>(kLoadFrameworkMethod, nullptr, declaration);
 }
-REALproc REALGetDelegateInvoker(REALobject delegate) {
-  return Call<REALproc>(kGetDelegateInvoker, nullptr, delegate);
-}
+REALproc REALGetDelegateInvoker(REALobject delegate) { return Call<REALproc>(kGetDelegateInvoker, nullptr, delegate); }
 
 RBBoolean REALGetPropValueInteger(REALobject obj, const char* name, RBInteger* value) {
   return Call<RBBoolean>(kGetPropInteger, 0, obj, name, value);

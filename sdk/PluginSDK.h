@@ -80,32 +80,32 @@ struct PluginDelegateRecord {
 };
 
 struct REALclassDefinition {
-  intptr_t version;                                // 0
-  const char* name;                                // 1
-  const char* superName;                           // 2
-  intptr_t dataSize;                               // 3
-  intptr_t dataOffset;                             // 4: written by the host
-  void (*constructor)(REALobject);                 // 5: hook, before any Constructor
-  void (*destructor)(REALobject);                  // 6
-  PluginPropertyRecord* properties;                // 7
-  intptr_t propertyCount;                          // 8
-  PluginMethodRecord* methods;                     // 9
-  intptr_t methodCount;                            // 10
-  PluginEventRecord* events;                       // 11
-  intptr_t eventCount;                             // 12
-  intptr_t reserved13, reserved14;                 // 13, 14
-  const char* interfaces;                          // 15: "IA,IB"
-  intptr_t reserved16, reserved17;                 // 16, 17
-  PluginConstantRecord* constants;                 // 18
-  intptr_t constantCount;                          // 19
-  intptr_t flags;                                  // 20
-  intptr_t reserved21, reserved22;                 // 21, 22
-  PluginMethodRecord* sharedMethods;               // 23
-  intptr_t sharedMethodCount;                      // 24
-  PluginDelegateRecord* delegates;                 // 25
-  intptr_t delegateCount;                          // 26
-  PluginEnumRecord* enums;                         // 27
-  intptr_t enumCount;                              // 28
+  intptr_t version;                   // 0
+  const char* name;                   // 1
+  const char* superName;              // 2
+  intptr_t dataSize;                  // 3
+  intptr_t dataOffset;                // 4: written by the host
+  void (*constructor)(REALobject);    // 5: hook, before any Constructor
+  void (*destructor)(REALobject);     // 6
+  PluginPropertyRecord* properties;   // 7
+  intptr_t propertyCount;             // 8
+  PluginMethodRecord* methods;        // 9
+  intptr_t methodCount;               // 10
+  PluginEventRecord* events;          // 11
+  intptr_t eventCount;                // 12
+  intptr_t reserved13, reserved14;    // 13, 14
+  const char* interfaces;             // 15: "IA,IB"
+  intptr_t reserved16, reserved17;    // 16, 17
+  PluginConstantRecord* constants;    // 18
+  intptr_t constantCount;             // 19
+  intptr_t flags;                     // 20
+  intptr_t reserved21, reserved22;    // 21, 22
+  PluginMethodRecord* sharedMethods;  // 23
+  intptr_t sharedMethodCount;         // 24
+  PluginDelegateRecord* delegates;    // 25
+  intptr_t delegateCount;             // 26
+  PluginEnumRecord* enums;            // 27
+  intptr_t enumCount;                 // 28
 };
 
 struct PluginInterfaceRecord {

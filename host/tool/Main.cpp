@@ -35,8 +35,8 @@ void PrintClass(const vthost::ClassInfo& c, const std::string& indent) {
   for (const auto& p : c.properties) {
     bool direct = p.rec->getter == REALDirectAccess() || p.rec->setter == REALDirectAccess();
     std::cout << in << "property " << p.name << " as " << p.type.name << RoleOf(p.rec)
-              << (direct ? " (direct, offset " + std::to_string(p.rec->param) + ")" : "") << "  [flags "
-              << p.rec->flags << "]\n";
+              << (direct ? " (direct, offset " + std::to_string(p.rec->param) + ")" : "") << "  [flags " << p.rec->flags
+              << "]\n";
   }
   for (const auto& m : c.methods) std::cout << in << "method " << m.text << "  [flags " << m.flags << "]\n";
   for (const auto& m : c.sharedMethods) {

@@ -38,7 +38,8 @@ class ZCompressionTest : public HostTest {
 TEST_F(ZCompressionTest, RoundTripsAgainstZlibBothWays) {
   std::mt19937_64 rng(7);
   std::string text;
-  while (text.size() < (3u << 20)) text += "The quick brown fox jumps over the lazy dog " + std::to_string(rng() % 1000);
+  while (text.size() < (3u << 20))
+    text += "The quick brown fox jumps over the lazy dog " + std::to_string(rng() % 1000);
   std::vector<std::string> inputs = {"", std::string(1, '\0'), "a", std::string(100000, 'x')};
   for (size_t n : {1u, 15u, 4096u, 65535u, 65536u, 1u << 20, 5u << 20}) inputs.push_back(RandomBytes(rng, n));
   inputs.push_back(text);

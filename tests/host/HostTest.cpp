@@ -1,1 +1,427 @@
+// The host layer itself: object model, strings, accounting, properties,
+// registration checks, events, delegates, MemoryBlock and the typed calls.
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "TestHost.h"
+
+namespace vttest {
+namespace {
+
+template <class F>
+F Entry(Host& h, const char* name) {
+  auto fn = reinterpret_cast<F>(h.resolve(name));
+  EXPECT_NE(fn, nullptr) << name;
+  return fn;
+}
+
+template <class F>
+REALproc P(F* f) {
+  return reinterpret_cast<REALproc>(f);
+}
+
+// ---- A small class family defined by the test program ----
+
+std::vector<std::string> gLog;
+bool gBaseSawPoison = false;
+
+struct BaseData {
+  int64_t a;
+  int64_t b;
+};
+struct DerivedData {
+  int64_t c;
+};
+struct OtherData {
+  int64_t x;
+};
+
+REALclassDefinition BaseClass{}, DerivedClass{}, OtherClass{};
+
+void* Data(REALobject o, REALclassDefinition* def) {
+  return reinterpret_cast<void* (*)(REALobject, REALclassDefinition*)>(Host::current().resolve("REALGetClassData"))(
+      o, def);
+}
+
+void Base_Hook(REALobject o) {
+  auto* d = static_cast<unsigned char*>(Data(o, &BaseClass));
+  gBaseSawPoison = true;
+  for (size_t i = 0; i < sizeof(BaseData); ++i) gBaseSawPoison = gBaseSawPoison && d[i] == 0xA5;
+  static_cast<BaseData*>(Data(o, &BaseClass))->a = 1;
+  gLog.push_back("Base+");
+}
+void Base_Destructor(REALobject) { gLog.push_back("Base-"); }
+void Derived_Hook(REALobject o) {
+  static_cast<DerivedData*>(Data(o, &DerivedClass))->c = 3;
+  gLog.push_back("Derived+");
+}
+void Derived_Destructor(REALobject) { gLog.push_back("Derived-"); }
+int64_t Base_GetA(REALobject o) { return static_cast<BaseData*>(Data(o, &BaseClass))->a; }
+void Base_Set(REALobject o, int64_t a, int64_t b) {
+  auto* d = static_cast<BaseData*>(Data(o, &BaseClass));
+  d->a = a;
+  d->b = b;
+}
+int64_t Derived_GetC(REALobject o) { return static_cast<DerivedData*>(Data(o, &DerivedClass))->c; }
+
+PluginMethodRecord BaseMethods[] = {
+    {P(Base_GetA), nullptr, "GetA() as Integer", 4, 0, nullptr},
+    {P(Base_Set), nullptr, "Set(a as Integer, b as Integer)", 4, 0, nullptr},
+};
+PluginMethodRecord DerivedMethods[] = {
+    {P(Derived_GetC), nullptr, "GetC() as Integer", 4, 0, nullptr},
+};
+
+REALclassDefinition MakeClass(const char* name, const char* super, intptr_t size, void (*hook)(REALobject),
+                              void (*dtor)(REALobject), PluginMethodRecord* methods, intptr_t count) {
+  REALclassDefinition def{};
+  def.version = 13;
+  def.name = name;
+  def.superName = super;
+  def.dataSize = size;
+  def.constructor = hook;
+  def.destructor = dtor;
+  def.methods = methods;
+  def.methodCount = count;
+  def.interfaces = "";
+  return def;
+}
+
+class HostLayerTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    gLog.clear();
+    BaseClass = MakeClass("Base", nullptr, sizeof(BaseData), Base_Hook, Base_Destructor, BaseMethods, 2);
+    DerivedClass =
+        MakeClass("Derived", "Base", sizeof(DerivedData), Derived_Hook, Derived_Destructor, DerivedMethods, 1);
+    OtherClass = MakeClass("Other", nullptr, sizeof(OtherData), nullptr, nullptr, nullptr, 0);
+    host->registerClass(&BaseClass);
+    host->registerClass(&DerivedClass);
+    host->registerClass(&OtherClass);
+  }
+};
+
+TEST_F(HostLayerTest, ClassChainRecordsHooksAndDestructors) {
+  {
+    Object d = host->newInstance("Derived");
+    EXPECT_TRUE(gBaseSawPoison) << "a new record is filled with the poison byte before its hook";
+    EXPECT_EQ(gLog, (std::vector<std::string>{"Base+", "Derived+"}));
+    EXPECT_EQ(d.call<int64_t>("GetA() as Integer"), 1);  // inherited method
+    EXPECT_EQ(d.call<int64_t>("GetC() as Integer"), 3);
+    d.call("Set(a as Integer, b as Integer)", int64_t{1} << 40, int64_t{-7});
+    EXPECT_EQ(d.call<int64_t>("geta() AS integer"), int64_t{1} << 40);
+    // Every root class record sits at one offset; the subclass record after it.
+    EXPECT_EQ(BaseClass.dataOffset, OtherClass.dataOffset);
+    EXPECT_GE(DerivedClass.dataOffset, BaseClass.dataOffset + static_cast<intptr_t>(sizeof(BaseData)));
+    EXPECT_EQ(Data(d.get(), &OtherClass), Data(d.get(), &BaseClass)) << "no membership check";
+    Object copy = d;  // a second reference
+    d = Object();
+    EXPECT_EQ(gLog.size(), 2u);
+  }
+  EXPECT_EQ(gLog, (std::vector<std::string>{"Base+", "Derived+", "Derived-", "Base-"}));
+}
+
+TEST_F(HostLayerTest, TypedCallsCheckTheirTypes) {
+  Object b = host->newInstance("Base");
+  EXPECT_THROW(b.call<int32_t>("GetA() as Integer"), vthost::CallError);
+  EXPECT_THROW(b.call("Set(a as Integer, b as Integer)", int32_t{1}, int64_t{2}), vthost::CallError);
+  EXPECT_THROW(b.call("Set(a as Integer, b as Integer)", int64_t{1}), vthost::CallError);
+  EXPECT_THROW(b.call("Set(a as Integer, b as Integer)", 1.0, int64_t{2}), vthost::CallError);
+  EXPECT_THROW(b.call<int64_t>("NoSuch() as Integer"), vthost::CallError);
+  EXPECT_THROW(b.call<int64_t>("GetA( as Integer"), vthost::CallError);
+  EXPECT_THROW(host->newInstance("NoSuchClass"), vthost::CallError);
+  EXPECT_THROW(Object().call<int64_t>("GetA() as Integer"), vthost::CallError);
+}
+
+TEST(HostAccounting, ReportsLeaksAndOverReleasesWithoutCrashing) {
+  Host host;
+  REALstring s = host.newString("abc", 3, kREALTextEncodingUnknown);
+  EXPECT_EQ(host.liveStrings(), 1);
+  EXPECT_NE(host.leakReport().find("1 string(s) leaked"), std::string::npos);
+  host.lockString(s);
+  host.unlockString(s);
+  EXPECT_EQ(host.liveStrings(), 1);
+  host.unlockString(s);
+  EXPECT_EQ(host.leakReport(), "");
+  host.unlockString(s);  // one release too many
+  EXPECT_EQ(host.overReleases().size(), 1u);
+  EXPECT_NE(host.leakReport().find("over-release"), std::string::npos);
+
+  Host::current();  // still alive and well
+  REALobject mb = host.memoryBlock(int64_t{4}).release();
+  EXPECT_EQ(host.liveObjects(), 1);
+  EXPECT_NE(host.leakReport().find("MemoryBlock"), std::string::npos);
+  host.unlockObject(mb);
+  host.unlockObject(mb);
+  host.unlockObject(reinterpret_cast<REALobject>(&host));  // not a handle at all
+  EXPECT_EQ(host.overReleases().size(), 3u);
+  EXPECT_EQ(host.liveObjects(), 0);
+}
+
+TEST_F(HostLayerTest, Strings) {
+  auto build = Entry<REALstring (*)(const void*, RBInteger)>(*host, "REALBuildString");
+  auto contents = Entry<const void* (*)(REALstring, size_t*)>(*host, "REALGetStringContents");
+  auto unlock = Entry<void (*)(REALstring)>(*host, "REALUnlockString");
+  size_t n = 99;
+  EXPECT_EQ(contents(nullptr, &n), nullptr);  // nil
+  EXPECT_EQ(n, 0u);
+  REALstring empty = build("", 0);
+  ASSERT_NE(empty, nullptr);  // the empty string is not nil
+  EXPECT_NE(contents(empty, &n), nullptr);
+  EXPECT_EQ(n, 0u);
+  REALstring zeros = build("a\0b", 3);
+  EXPECT_EQ(std::memcmp(contents(zeros, &n), "a\0b", 3), 0);
+  EXPECT_EQ(n, 3u);
+  REALstring buffer = build(nullptr, 5);  // a writable buffer of five bytes
+  auto* p = static_cast<char*>(const_cast<void*>(contents(buffer, &n)));
+  EXPECT_EQ(n, 5u);
+  EXPECT_EQ(std::string(p, 5), std::string(5, '\0'));
+  std::memcpy(p, "hello", 5);
+  EXPECT_EQ(String::Share(buffer).bytes(), "hello");
+  auto add = Entry<REALstring (*)(REALstring, REALstring)>(*host, "RuntimeAddString");
+  EXPECT_EQ(String::Adopt(add(zeros, buffer)).bytes(), std::string("a\0bhello", 8));
+  auto compare = Entry<int (*)(REALstring, REALstring)>(*host, "REALCompareStrings");
+  EXPECT_LT(compare(zeros, buffer), 0);
+  EXPECT_EQ(compare(buffer, buffer), 0);
+  for (REALstring s : {empty, zeros, buffer}) unlock(s);
+}
+
+TEST_F(HostLayerTest, StringDataIsConvertedAndAccounted) {
+  auto get = Entry<RBBoolean (*)(REALstring, uint32_t, REALstringData*)>(*host, "PluginGetStringData");
+  auto dispose = Entry<void (*)(REALstringData*)>(*host, "PluginDisposeStringData");
+  String latin1 = Str("caf\xe9");
+  REALstringData data;
+  ASSERT_TRUE(get(latin1.get(), kREALTextEncodingUTF8, &data));
+  EXPECT_EQ(std::string(static_cast<const char*>(data.data), data.length), "caf\xc3\xa9");
+  EXPECT_EQ(host->liveStringData(), 1);
+  dispose(&data);
+  EXPECT_EQ(host->liveStringData(), 0);
+  String utf8 = host->str("caf\xc3\xa9", kREALTextEncodingUTF8);
+  ASSERT_TRUE(get(utf8.get(), kREALTextEncodingUTF8, &data));
+  EXPECT_EQ(data.length, 5u);
+  dispose(&data);
+  EXPECT_FALSE(get(latin1.get(), kREALTextEncodingASCII, &data));
+  EXPECT_FALSE(get(nullptr, kREALTextEncodingUTF8, &data));
+}
+
+// ---- Properties ----
+
+struct PropsData {
+  int64_t pad;
+  int64_t i;  // 8
+  uint8_t b;  // 16
+  uint8_t pad2;
+  uint16_t w;  // 18
+  uint32_t pad3;
+  REALstring s;  // 24
+  int64_t written;
+};
+REALclassDefinition PropsClass{};
+PropsData* PD(REALobject o) { return static_cast<PropsData*>(Data(o, &PropsClass)); }
+void Props_Hook(REALobject o) { *PD(o) = PropsData{}; }
+void Props_Destructor(REALobject o) { Host::current().unlockString(PD(o)->s); }
+int64_t Props_GetRO(REALobject, intptr_t param) { return 1000 + param; }
+void Props_SetWO(REALobject o, intptr_t, int64_t v) { PD(o)->written = v; }
+
+PluginPropertyRecord PropsProperties[] = {
+    {0, "I", "Integer", 4, REALDirectAccess(), REALDirectAccess(), offsetof(PropsData, i), {}},
+    {0, "B", "Boolean", 4, REALDirectAccess(), REALDirectAccess(), offsetof(PropsData, b), {}},
+    {0, "W", "UInt16", 4, REALDirectAccess(), REALDirectAccess(), offsetof(PropsData, w), {}},
+    {0, "S", "String", 4, REALDirectAccess(), REALDirectAccess(), offsetof(PropsData, s), {}},
+    {0, "RO", "Integer", 4, P(Props_GetRO), nullptr, 7, {}},
+    {0, "WO", "Integer", 4, nullptr, P(Props_SetWO), 0, {}},
+};
+
+TEST_F(HostLayerTest, PropertiesDirectAndByFunction) {
+  PropsClass = MakeClass("Props", nullptr, sizeof(PropsData), Props_Hook, Props_Destructor, nullptr, 0);
+  PropsClass.properties = PropsProperties;
+  PropsClass.propertyCount = 6;
+  host->registerClass(&PropsClass);
+  Object o = host->newInstance("Props");
+  o.set<int64_t>("I", int64_t{1} << 50);
+  o.set("B", true);
+  o.set<uint16_t>("W", 0xBEEF);
+  o.set("S", Str("text"));
+  PropsData* d = PD(o.get());
+  EXPECT_EQ(d->i, int64_t{1} << 50);
+  EXPECT_EQ(d->b, 1);
+  EXPECT_EQ(d->pad2, 0) << "a Boolean is one byte wide";
+  EXPECT_EQ(d->w, 0xBEEF);
+  EXPECT_EQ(d->pad3, 0u);
+  EXPECT_EQ(o.get<int64_t>("i"), int64_t{1} << 50);
+  EXPECT_TRUE(o.get<bool>("B"));
+  EXPECT_EQ(o.get<String>("S").bytes(), "text");
+  EXPECT_EQ(o.get<int64_t>("RO"), 1007);
+  EXPECT_THROW(o.set<int64_t>("RO", 1), vthost::CallError);
+  o.set<int64_t>("WO", 42);
+  EXPECT_EQ(d->written, 42);
+  EXPECT_THROW(o.get<int64_t>("WO"), vthost::CallError);
+  EXPECT_THROW(o.get<int32_t>("I"), vthost::CallError);  // the declared width is 64 bits
+
+  // The REALGetPropValue / REALSetPropValue entries, as plug-ins call them.
+  auto getInt = Entry<RBBoolean (*)(REALobject, const char*, RBInteger*)>(*host, "REALGetPropValueInteger");
+  auto setInt = Entry<RBBoolean (*)(REALobject, const char*, RBInteger)>(*host, "REALSetPropValueInteger");
+  RBInteger v = 0;
+  EXPECT_TRUE(getInt(o.get(), "W", &v));
+  EXPECT_EQ(v, 0xBEEF);
+  EXPECT_TRUE(setInt(o.get(), "I", -5));
+  EXPECT_EQ(d->i, -5);
+  EXPECT_FALSE(getInt(o.get(), "Missing", &v));
+  EXPECT_FALSE(setInt(o.get(), "RO", 1));
+}
+
+// ---- Registration checks ----
+
+PluginMethodRecord BadDeclarations[] = {
+    {P(Base_GetA), nullptr, "GetA( as Integer", 4, 0, nullptr},
+    {nullptr, nullptr, "NoFunction()", 4, 0, nullptr},
+};
+PluginMethodRecord ReaderMethods[] = {
+    {P(Base_GetA), nullptr, "Read(count as Integer) as String", 4, 0, nullptr},
+};
+PluginMethodRecord IfaceMethods[] = {
+    {nullptr, nullptr, "Read(Count as Integer) as String", 4, 0, nullptr},
+    {nullptr, nullptr, "LastError() as Integer", 4, 0, nullptr},
+};
+
+TEST_F(HostLayerTest, MalformedRecordsAreReported) {
+  expectNoProblems = false;
+  static REALclassDefinition badVersion, badDecl, badTable, duplicate, lazyIface, earlyIface, orphan;
+  badVersion = MakeClass("BadVersion", nullptr, 8, nullptr, nullptr, nullptr, 0);
+  badVersion.version = 12;
+  badDecl = MakeClass("BadDecl", nullptr, 8, nullptr, nullptr, BadDeclarations, 2);
+  badTable = MakeClass("BadTable", nullptr, 8, nullptr, nullptr, nullptr, 3);
+  duplicate = MakeClass("base", nullptr, 8, nullptr, nullptr, nullptr, 0);
+  orphan = MakeClass("Orphan", "NoSuchSuper", 8, nullptr, nullptr, nullptr, 0);
+  // One class lists an interface that is already there, one an interface that
+  // comes later: both are checked.
+  static PluginInterfaceRecord iface = {13, "IReads", IfaceMethods, 2, {}};
+  earlyIface = MakeClass("LaterReader", nullptr, 8, nullptr, nullptr, ReaderMethods, 1);
+  earlyIface.interfaces = "IReads";
+  host->registerClass(&earlyIface);
+  host->registerInterface(&iface);
+  lazyIface = MakeClass("Reader", nullptr, 8, nullptr, nullptr, ReaderMethods, 1);
+  lazyIface.interfaces = "IReads,INotYetThere";
+  for (REALclassDefinition* def : {&badVersion, &badDecl, &badTable, &duplicate, &orphan, &lazyIface}) {
+    host->registerClass(def);
+  }
+  host->registerClass(&badVersion);  // a second time
+  std::string all = Problems();
+  for (const char* expected :
+       {"class BadVersion: record version 12", "\"GetA( as Integer\" does not parse",
+        "\"NoFunction()\" has no function", "class BadTable: bad method table",
+        "class base: a class of this name is already registered", "superclass NoSuchSuper is not registered",
+        "class BadVersion: record registered twice",
+        "class LaterReader lists interface IReads but does not register \"LastError() as Integer\"",
+        "class Reader lists interface IReads but does not register \"LastError() as Integer\""}) {
+    EXPECT_NE(all.find(expected), std::string::npos) << expected << "\nin:\n" << all;
+  }
+  EXPECT_EQ(all.find("INotYetThere"), std::string::npos) << "an interface not registered yet is accepted";
+  EXPECT_EQ(host->findClass("BadTable"), nullptr);
+  EXPECT_NE(host->findClass("Reader"), nullptr);
+}
+
+// ---- Events and delegates ----
+
+int64_t Handler(REALobject, int64_t x) { return x * 2; }
+
+PluginEventRecord FiringEvents[] = {{"OnThing(x as Integer) as Integer", 0, {}}};
+int64_t Firing_Fire(REALobject o, int64_t x) {
+  auto getEvent =
+      reinterpret_cast<REALproc (*)(REALobject, PluginEventRecord*)>(Host::current().resolve("REALGetEventInstance"));
+  auto handler = reinterpret_cast<int64_t (*)(REALobject, int64_t)>(getEvent(o, &FiringEvents[0]));
+  return handler ? handler(o, x) : -1;
+}
+PluginMethodRecord FiringMethods[] = {{P(Firing_Fire), nullptr, "Fire(x as Integer) as Integer", 4, 0, nullptr}};
+
+int64_t Firing_Run(REALobject d, int64_t x) {
+  auto invoker = reinterpret_cast<int64_t (*)(REALobject, int64_t)>(
+      reinterpret_cast<REALproc (*)(REALobject)>(Host::current().resolve("REALGetDelegateInvoker"))(d));
+  return invoker ? invoker(d, x) : -1;
+}
+PluginMethodRecord FiringShared[] = {
+    {P(Firing_Run), nullptr, "Run(d as Transform, x as Integer) as Integer", 4, 0, nullptr}};
+PluginDelegateRecord FiringDelegates[] = {{"Transform(x as Integer) as Integer", 4, {}}};
+
+TEST_F(HostLayerTest, EventsAndDelegates) {
+  static REALclassDefinition firing;
+  firing = MakeClass("Firing", nullptr, 8, nullptr, nullptr, FiringMethods, 1);
+  firing.events = FiringEvents;
+  firing.eventCount = 1;
+  firing.sharedMethods = FiringShared;
+  firing.sharedMethodCount = 1;
+  firing.delegates = FiringDelegates;
+  firing.delegateCount = 1;
+  host->registerClass(&firing);
+  Object a = host->newInstance("Firing"), b = host->newInstance("Firing");
+  host->setEventHandler(a, "OnThing(x as Integer) as Integer", P(Handler));
+  EXPECT_EQ(a.call<int64_t>("Fire(x as Integer) as Integer", int64_t{21}), 42);
+  EXPECT_EQ(b.call<int64_t>("Fire(x as Integer) as Integer", int64_t{21}), -1) << "no handler set";
+
+  int64_t seen = 0;
+  Object d = host->delegate(std::function<int64_t(int64_t)>([&](int64_t x) {
+    seen = x;
+    return x + 1;
+  }));
+  EXPECT_EQ(host->callShared<int64_t>("Firing", "Run(d as Transform, x as Integer) as Integer", d, int64_t{9}), 10);
+  EXPECT_EQ(seen, 9);
+  // A delegate type takes delegates only.
+  EXPECT_THROW(host->callShared<int64_t>("Firing", "Run(d as Transform, x as Integer) as Integer", a, int64_t{1}),
+               vthost::CallError);
+}
+
+TEST_F(HostLayerTest, MemoryBlocks) {
+  Object mb = host->memoryBlock(int64_t{16});
+  EXPECT_EQ(mb.get<int64_t>("Size"), 16);
+  EXPECT_EQ(host->memoryBlockBytes(mb), std::string(16, '\0'));
+  auto load = Entry<REALproc (*)(REALobject, const char*)>(*host, "REALLoadObjectMethod");
+  auto ptrOf = reinterpret_cast<void* (*)(REALobject)>(load(mb.get(), "Operator_Convert() as Ptr"));
+  ASSERT_NE(ptrOf, nullptr);
+  std::memcpy(ptrOf(mb.get()), "0123456789abcdef", 16);
+  mb.set<int64_t>("Size", 4);  // shrinking keeps the bytes in place
+  EXPECT_EQ(ptrOf(mb.get()),
+            reinterpret_cast<void* (*)(REALobject)>(load(mb.get(), "operator_convert() AS PTR"))(mb.get()));
+  EXPECT_EQ(host->memoryBlockBytes(mb), "0123");
+  mb.set<int64_t>("Size", 8);  // growing zero-fills
+  EXPECT_EQ(host->memoryBlockBytes(mb), std::string("0123\0\0\0\0", 8));
+
+  Object made = host->create("MemoryBlock", "Constructor(bytes as Integer)", int64_t{3});
+  EXPECT_EQ(host->memoryBlockBytes(made), std::string(3, '\0'));
+
+  char outside[4] = {1, 2, 3, 4};
+  Object unknown = host->memoryBlockOfUnknownSize(outside);
+  EXPECT_LT(unknown.get<int64_t>("Size"), 0);
+  auto getPtr = Entry<void* (*)(REALobject)>(*host, "memoryBlockGetPtr");
+  auto getSize = Entry<RBInteger (*)(REALobject)>(*host, "memoryBlockGetSize");
+  EXPECT_EQ(getPtr(unknown.get()), outside);
+  EXPECT_LT(getSize(unknown.get()), 0);
+  auto newBlock = Entry<REALobject (*)(RBInteger)>(*host, "newMemoryBlock");
+  Object fromEntry = Object::Adopt(newBlock(5));
+  EXPECT_EQ(getSize(fromEntry.get()), 5);
+}
+
+TEST_F(HostLayerTest, ClassRefsInstancesAndYields) {
+  auto classRef = Entry<REALclassRef (*)(const char*)>(*host, "REALGetClassRef");
+  auto newWith = Entry<REALobject (*)(REALclassRef)>(*host, "REALnewInstanceWithClass");
+  auto isA = Entry<RBBoolean (*)(REALobject, REALclassRef)>(*host, "RuntimeObjectIsa");
+  auto pluginData = Entry<void* (*)(REALobject, REALclassRef)>(*host, "PluginGetPluginData");
+  EXPECT_EQ(classRef("NoSuch"), nullptr);
+  Object d = Object::Adopt(newWith(classRef("derived")));
+  EXPECT_EQ(gLog, (std::vector<std::string>{"Base+", "Derived+"}));
+  EXPECT_TRUE(isA(d.get(), classRef("Base")));
+  EXPECT_FALSE(isA(d.get(), classRef("Other")));
+  EXPECT_EQ(pluginData(d.get(), classRef("Derived")), Data(d.get(), &DerivedClass));
+  auto yield = Entry<void (*)()>(*host, "REALYieldToRB");
+  yield();
+  yield();
+  EXPECT_EQ(host->yieldCount(), 2);
+  auto version = Entry<double (*)()>(*host, "REALGetRBVersion");
+  EXPECT_EQ(version(), Host::kCurrentVersion);
+  host->hideEntry("REALYieldToRB");
+  EXPECT_EQ(host->resolve("REALYieldToRB"), nullptr);
+}
+
+}  // namespace
+}  // namespace vttest
