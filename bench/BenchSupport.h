@@ -3,6 +3,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <map>
@@ -31,7 +32,14 @@ struct Ratio {
 
 // Runs everything, prints each ratio of subject time to reference time
 // against its target, and returns 0.
+//
+// Page faults are expensive on virtual machines (10 to 20 microseconds each
+// here), and glibc hands large freed blocks back to the kernel, so a path
+// that allocates a fresh megabyte per call would be measured mostly on
+// faults. The allocator is told to keep freed memory, for both sides alike.
 inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios) {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   benchmark::Initialize(&argc, argv);
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
