@@ -1,5 +1,5 @@
 # vt_add_plugin(NAME SOURCES ... [COMMON ...] [LIBS ...] [VERSION 11|13]
-#               [ZENTHRA_VERSION 13.5f] [DEFINES ...])
+#               [ZENTHRA_VERSION 13.5f] [DEFINES ...] [TEST_ONLY])
 #
 # One shared module per deliverable, named exactly as the deliverable, with
 # its own copy of the frame and of the common/ helpers it lists, built with
@@ -7,7 +7,7 @@
 set(VT_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
 function(vt_add_plugin NAME)
-  cmake_parse_arguments(P "" "VERSION;ZENTHRA_VERSION" "SOURCES;COMMON;LIBS;DEFINES" ${ARGN})
+  cmake_parse_arguments(P "TEST_ONLY" "VERSION;ZENTHRA_VERSION" "SOURCES;COMMON;LIBS;DEFINES" ${ARGN})
   if(NOT P_VERSION)
     set(P_VERSION 13)
   endif()
@@ -36,5 +36,26 @@ function(vt_add_plugin NAME)
   if(P_LIBS)
     target_link_libraries(${NAME} PRIVATE ${P_LIBS})
   endif()
-  set_property(GLOBAL APPEND PROPERTY VT_PLUGINS ${NAME})
+  if(P_TEST_ONLY)
+    # A module the tests load by path; not a deliverable.
+    set_target_properties(${NAME} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-plugins)
+  else()
+    set_property(GLOBAL APPEND PROPERTY VT_PLUGINS ${NAME})
+  endif()
+endfunction()
+
+# The built-in key of the cipher classes (AES, Twofish, Serpent) for nil or
+# short keys. Data encrypted under it exists: change it only for a build
+# whose programs never read such data. 16 ASCII characters, no quote or
+# backslash. Read in C++ only by common/FallbackKey.h.
+set(VT_FALLBACK_KEY "4718293056172839" CACHE STRING "Built-in 16-character key of the cipher classes")
+string(LENGTH "${VT_FALLBACK_KEY}" _vt_fallback_key_length)
+if(NOT _vt_fallback_key_length EQUAL 16 OR VT_FALLBACK_KEY MATCHES "[\"\\\\]" OR NOT VT_FALLBACK_KEY MATCHES "^[ -~]+$")
+  message(FATAL_ERROR "VT_FALLBACK_KEY must be 16 printable ASCII characters without quote or backslash")
+endif()
+
+# vt_use_fallback_key(TARGET): gives the target (a cipher deliverable or its
+# tests) the fallback key definition that common/FallbackKey.h reads.
+function(vt_use_fallback_key TARGET)
+  target_compile_definitions(${TARGET} PRIVATE "VT_FALLBACK_KEY=\"${VT_FALLBACK_KEY}\"")
 endfunction()

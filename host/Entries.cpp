@@ -165,6 +165,7 @@ RBBoolean ObjectIsA(REALobject obj, REALclassRef ref) {
 
 REALproc LoadObjectMethod(REALobject obj, const char* declaration) {
   if (!obj || !declaration) return nullptr;
+  H().noteObjectMethodLookup(declaration);
   Declaration decl;
   std::string error;
   if (!ParseDeclaration(declaration, decl, error)) return nullptr;

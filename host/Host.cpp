@@ -1171,6 +1171,11 @@ REALproc Host::delegateInvoker(REALobject delegate) const {
 // ---------------------------------------------------------------------------
 // Accounting.
 
+int64_t Host::objectMethodLookups(const std::string& declaration) const {
+  auto it = lookups_.find(declaration);
+  return it == lookups_.end() ? 0 : it->second;
+}
+
 std::string Host::leakReport() const {
   std::ostringstream out;
   if (!liveStrings_.empty()) {

@@ -266,6 +266,9 @@ class Host {
   // Empty when nothing leaked and nothing was released twice.
   std::string leakReport() const;
   int64_t yieldCount() const { return yields_; }
+  // How often REALLoadObjectMethod was asked for this declaration (exact text).
+  int64_t objectMethodLookups(const std::string& declaration) const;
+  void noteObjectMethodLookup(const char* declaration) { ++lookups_[declaration]; }
 
   // ---- Used by the typed call templates and the host entries ----
   const MethodInfo* findMethod(REALobject obj, const Declaration& decl) const;
@@ -349,6 +352,7 @@ class Host {
   int64_t liveStringData_ = 0;
   std::vector<std::string> overReleases_;
   int64_t yields_ = 0;
+  std::map<std::string, int64_t> lookups_;
   std::map<std::pair<REALobject, const PluginEventRecord*>, REALproc> handlers_;
   uint64_t nextId_ = 1;
 };

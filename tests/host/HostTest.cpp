@@ -423,5 +423,38 @@ TEST_F(HostLayerTest, ClassRefsInstancesAndYields) {
   EXPECT_EQ(host->resolve("REALYieldToRB"), nullptr);
 }
 
+// ---- Modules, attributes, large records ----
+
+int64_t Mod_Twice(int64_t x) { return 2 * x; }
+PluginAttributeRecord ModAttributes[] = {{"Deprecated", "Twice"}};
+PluginMethodRecord ModFunctions[] = {{P(Mod_Twice), nullptr, "Twice(x as Integer) as Integer", 0x14, 1, ModAttributes}};
+
+struct BigData {
+  unsigned char bytes[20000];
+  int64_t last;
+};
+REALclassDefinition BigClass{};
+void Big_Hook(REALobject o) { static_cast<BigData*>(Data(o, &BigClass))->last = 77; }
+int64_t Big_Last(REALobject o) { return static_cast<BigData*>(Data(o, &BigClass))->last; }
+PluginMethodRecord BigMethods[] = {{P(Big_Last), nullptr, "Last() as Integer", 4, 0, nullptr}};
+
+TEST_F(HostLayerTest, ModulesWithFunctionsAndClasses) {
+  BigClass = MakeClass("Big", nullptr, sizeof(BigData), Big_Hook, nullptr, BigMethods, 1);
+  static REALclassDefinition* classes[] = {&BigClass};
+  static PluginModuleRecord module = {13, "Geo", ModFunctions, 1, {}, classes, 1, {}};
+  host->registerModule(&module);
+  ASSERT_EQ(Problems(), "");
+  EXPECT_EQ(host->callModule<int64_t>("Geo", "twice(X as integer) as integer", int64_t{21}), 42);
+  EXPECT_EQ(host->findClass("Big"), nullptr) << "a module class is named with its module";
+  ASSERT_NE(host->findClass("Geo.Big"), nullptr);
+  auto classRef = Entry<REALclassRef (*)(const char*)>(*host, "REALGetClassRef");
+  EXPECT_NE(classRef("Geo.Big"), nullptr);
+  Object big = host->newInstance("Geo.Big");
+  EXPECT_EQ(big.call<int64_t>("Last() as Integer"), 77);
+  auto newOf = Entry<REALobject (*)(REALclassDefinition*)>(*host, "REALnewInstanceOfClass");
+  Object other = Object::Adopt(newOf(&BigClass));
+  EXPECT_EQ(other.call<int64_t>("Last() as Integer"), 77);
+}
+
 }  // namespace
 }  // namespace vttest
