@@ -1,5 +1,7 @@
 // VTEncryptionInterfaces: the hash, encryption and block-encryption
 // interfaces, and class ZipEngineHandle.
+#include <iterator>
+
 #include "PluginFrame.h"
 #include "ZipEngineHandleData.h"
 
@@ -48,35 +50,14 @@ PluginMethodRecord ZipEngineHandleMethods[] = {
 };
 
 REALclassDefinition ZipEngineHandleClass = {
-    kPluginVersion13,
-    "ZipEngineHandle",
-    nullptr,
-    sizeof(ZipEngineHandleData),
-    0,
-    ZipEngineHandle_DefaultConstructor,
-    ZipEngineHandle_Destructor,
-    nullptr,
-    0,
-    ZipEngineHandleMethods,
-    1,
-    nullptr,
-    0,
-    0,
-    0,
-    "",
-    0,
-    0,
-    nullptr,
-    0,
-    0,
-    0,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    0,
-    nullptr,
-    0,
+    .version = kPluginVersion13,
+    .name = "ZipEngineHandle",
+    .dataSize = sizeof(ZipEngineHandleData),
+    .constructor = ZipEngineHandle_DefaultConstructor,
+    .destructor = ZipEngineHandle_Destructor,
+    .methods = ZipEngineHandleMethods,
+    .methodCount = std::size(ZipEngineHandleMethods),
+    .interfaces = "",
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 #include "HostTable.h"
 #include "PluginFrame.h"
@@ -98,35 +99,17 @@ PluginMethodRecord ZCompressionSharedMethods[] = {
 };
 
 REALclassDefinition ZCompressionClass = {
-    kPluginVersion13,
-    "ZCompression",
-    nullptr,
-    sizeof(ZCompressionData),
-    0,
-    ZCompression_Constructor,
-    nullptr,
-    ZCompressionProperties,
-    1,
-    ZCompressionMethods,
-    2,
-    nullptr,
-    0,
-    0,
-    0,
-    "",
-    0,
-    0,
-    nullptr,
-    0,
-    0,
-    0,
-    0,
-    ZCompressionSharedMethods,
-    1,
-    nullptr,
-    0,
-    nullptr,
-    0,
+    .version = kPluginVersion13,
+    .name = "ZCompression",
+    .dataSize = sizeof(ZCompressionData),
+    .constructor = ZCompression_Constructor,
+    .properties = ZCompressionProperties,
+    .propertyCount = std::size(ZCompressionProperties),
+    .methods = ZCompressionMethods,
+    .methodCount = std::size(ZCompressionMethods),
+    .interfaces = "",
+    .sharedMethods = ZCompressionSharedMethods,
+    .sharedMethodCount = std::size(ZCompressionSharedMethods),
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "HostInternal.h"
 
@@ -79,35 +80,18 @@ PluginMethodRecord gMemoryBlockMethods[] = {
     {Fn(MemoryBlock_OperatorConvert), nullptr, "Operator_Convert() As Ptr", 4, 0, nullptr},
 };
 
-REALclassDefinition gMemoryBlockClass = {13,
-                                         "MemoryBlock",
-                                         nullptr,
-                                         sizeof(MemoryBlockData),
-                                         0,
-                                         MemoryBlock_Hook,
-                                         MemoryBlock_Destructor,
-                                         gMemoryBlockProperties,
-                                         1,
-                                         gMemoryBlockMethods,
-                                         2,
-                                         nullptr,
-                                         0,
-                                         0,
-                                         0,
-                                         "",
-                                         0,
-                                         0,
-                                         nullptr,
-                                         0,
-                                         4,
-                                         0,
-                                         0,
-                                         nullptr,
-                                         0,
-                                         nullptr,
-                                         0,
-                                         nullptr,
-                                         0};
+REALclassDefinition gMemoryBlockClass = {
+    .version = 13,
+    .name = "MemoryBlock",
+    .dataSize = sizeof(MemoryBlockData),
+    .constructor = MemoryBlock_Hook,
+    .destructor = MemoryBlock_Destructor,
+    .properties = gMemoryBlockProperties,
+    .propertyCount = std::size(gMemoryBlockProperties),
+    .methods = gMemoryBlockMethods,
+    .methodCount = std::size(gMemoryBlockMethods),
+    .flags = kClassFlagConsoleSafe,
+};
 
 // ---- FolderItem ----
 
@@ -285,35 +269,18 @@ PluginMethodRecord gFolderItemMethods[] = {
     {Fn(FolderItem_Delete), nullptr, "Delete()", 4, 0, nullptr},
 };
 
-REALclassDefinition gFolderItemClass = {13,
-                                        "FolderItem",
-                                        nullptr,
-                                        sizeof(FolderItemData),
-                                        0,
-                                        FolderItem_Hook,
-                                        FolderItem_Destructor,
-                                        gFolderItemProperties,
-                                        9,
-                                        gFolderItemMethods,
-                                        5,
-                                        nullptr,
-                                        0,
-                                        0,
-                                        0,
-                                        "",
-                                        0,
-                                        0,
-                                        nullptr,
-                                        0,
-                                        4,
-                                        0,
-                                        0,
-                                        nullptr,
-                                        0,
-                                        nullptr,
-                                        0,
-                                        nullptr,
-                                        0};
+REALclassDefinition gFolderItemClass = {
+    .version = 13,
+    .name = "FolderItem",
+    .dataSize = sizeof(FolderItemData),
+    .constructor = FolderItem_Hook,
+    .destructor = FolderItem_Destructor,
+    .properties = gFolderItemProperties,
+    .propertyCount = std::size(gFolderItemProperties),
+    .methods = gFolderItemMethods,
+    .methodCount = std::size(gFolderItemMethods),
+    .flags = kClassFlagConsoleSafe,
+};
 
 // ---- Delegate ----
 
@@ -326,35 +293,14 @@ void Delegate_Destructor(REALobject o) {
   *d = DelegateData{nullptr, nullptr, nullptr};
 }
 
-REALclassDefinition gDelegateClass = {13,
-                                      "Delegate",
-                                      nullptr,
-                                      sizeof(DelegateData),
-                                      0,
-                                      Delegate_Hook,
-                                      Delegate_Destructor,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      0,
-                                      0,
-                                      "",
-                                      0,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      4,
-                                      0,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0,
-                                      nullptr,
-                                      0};
+REALclassDefinition gDelegateClass = {
+    .version = 13,
+    .name = "Delegate",
+    .dataSize = sizeof(DelegateData),
+    .constructor = Delegate_Hook,
+    .destructor = Delegate_Destructor,
+    .flags = kClassFlagConsoleSafe,
+};
 
 }  // namespace
 

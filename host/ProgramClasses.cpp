@@ -1,6 +1,7 @@
 #include "ProgramClasses.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "HostInternal.h"
 
@@ -44,35 +45,16 @@ PluginMethodRecord gWriterMethods[] = {
     {Fn(Writer_Write), nullptr, "Write(data as String)", 4, 0, nullptr},
     {Fn(Writer_LastError), nullptr, "LastError() as Integer", 4, 0, nullptr},
 };
-REALclassDefinition gWriterClass = {13,
-                                    "TestStreamWriter",
-                                    nullptr,
-                                    sizeof(WriterData),
-                                    0,
-                                    Writer_Hook,
-                                    Writer_Destructor,
-                                    nullptr,
-                                    0,
-                                    gWriterMethods,
-                                    2,
-                                    nullptr,
-                                    0,
-                                    0,
-                                    0,
-                                    "IStreamWriter,IBinaryStreamWriter",
-                                    0,
-                                    0,
-                                    nullptr,
-                                    0,
-                                    4,
-                                    0,
-                                    0,
-                                    nullptr,
-                                    0,
-                                    nullptr,
-                                    0,
-                                    nullptr,
-                                    0};
+REALclassDefinition gWriterClass = {
+    .version = 13,
+    .name = "TestStreamWriter",
+    .dataSize = sizeof(WriterData),
+    .constructor = Writer_Hook,
+    .destructor = Writer_Destructor,
+    .methods = gWriterMethods,
+    .methodCount = std::size(gWriterMethods),
+    .interfaces = "IStreamWriter,IBinaryStreamWriter",
+};
 
 // ---- TestStreamReader ----
 
@@ -108,35 +90,16 @@ PluginMethodRecord gReaderMethods[] = {
     {Fn(Reader_EOF), nullptr, "EOF() as Boolean", 4, 0, nullptr},
     {Fn(Reader_LastError), nullptr, "LastError() as Integer", 4, 0, nullptr},
 };
-REALclassDefinition gReaderClass = {13,
-                                    "TestStreamReader",
-                                    nullptr,
-                                    sizeof(ReaderData),
-                                    0,
-                                    Reader_Hook,
-                                    Reader_Destructor,
-                                    nullptr,
-                                    0,
-                                    gReaderMethods,
-                                    3,
-                                    nullptr,
-                                    0,
-                                    0,
-                                    0,
-                                    "IStreamReader,IBinaryStreamReader",
-                                    0,
-                                    0,
-                                    nullptr,
-                                    0,
-                                    4,
-                                    0,
-                                    0,
-                                    nullptr,
-                                    0,
-                                    nullptr,
-                                    0,
-                                    nullptr,
-                                    0};
+REALclassDefinition gReaderClass = {
+    .version = 13,
+    .name = "TestStreamReader",
+    .dataSize = sizeof(ReaderData),
+    .constructor = Reader_Hook,
+    .destructor = Reader_Destructor,
+    .methods = gReaderMethods,
+    .methodCount = std::size(gReaderMethods),
+    .interfaces = "IStreamReader,IBinaryStreamReader",
+};
 
 // ---- TestBlockWriter ----
 
@@ -175,35 +138,18 @@ PluginMethodRecord gBlockWriterMethods[] = {
     {Fn(BlockWriter_WriteBlock), nullptr, "WriteBlock(count as Integer)", 4, 0, nullptr},
     {Fn(BlockWriter_LastError), nullptr, "LastError() as Integer", 4, 0, nullptr},
 };
-REALclassDefinition gBlockWriterClass = {13,
-                                         "TestBlockWriter",
-                                         nullptr,
-                                         sizeof(BlockWriterData),
-                                         0,
-                                         BlockWriter_Hook,
-                                         BlockWriter_Destructor,
-                                         gBlockWriterProperties,
-                                         1,
-                                         gBlockWriterMethods,
-                                         2,
-                                         nullptr,
-                                         0,
-                                         0,
-                                         0,
-                                         "IBlockWriter",
-                                         0,
-                                         0,
-                                         nullptr,
-                                         0,
-                                         4,
-                                         0,
-                                         0,
-                                         nullptr,
-                                         0,
-                                         nullptr,
-                                         0,
-                                         nullptr,
-                                         0};
+REALclassDefinition gBlockWriterClass = {
+    .version = 13,
+    .name = "TestBlockWriter",
+    .dataSize = sizeof(BlockWriterData),
+    .constructor = BlockWriter_Hook,
+    .destructor = BlockWriter_Destructor,
+    .properties = gBlockWriterProperties,
+    .propertyCount = std::size(gBlockWriterProperties),
+    .methods = gBlockWriterMethods,
+    .methodCount = std::size(gBlockWriterMethods),
+    .interfaces = "IBlockWriter",
+};
 
 }  // namespace
 

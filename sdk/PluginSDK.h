@@ -29,102 +29,102 @@ using REALproc = void (*)();
 using REALResolver = void* (*)(const char* entryName);
 
 struct PluginAttributeRecord {
-  const char* name;
-  const char* value;
+  const char* name = nullptr;
+  const char* value = nullptr;
 };
 
 struct PluginMethodRecord {
-  REALproc function;
-  REALproc setterFunction;  // only for methods that can be assigned to
-  const char* declaration;
-  intptr_t flags;
-  intptr_t attributeCount;
-  PluginAttributeRecord* attributes;
+  REALproc function = nullptr;
+  REALproc setterFunction = nullptr;  // only for methods that can be assigned to
+  const char* declaration = nullptr;
+  intptr_t flags = 0;
+  intptr_t attributeCount = 0;
+  PluginAttributeRecord* attributes = nullptr;
 };
 
 struct PluginPropertyRecord {
-  intptr_t reserved0;
-  const char* name;
-  const char* type;
-  intptr_t flags;
-  REALproc getter;  // getter(instance, param) -> value
-  REALproc setter;  // setter(instance, param, value)
-  intptr_t param;
-  intptr_t reserved[5];
+  intptr_t reserved0 = 0;
+  const char* name = nullptr;
+  const char* type = nullptr;
+  intptr_t flags = 0;
+  REALproc getter = nullptr;  // getter(instance, param) -> value
+  REALproc setter = nullptr;  // setter(instance, param, value)
+  intptr_t param = 0;
+  intptr_t reserved[5] = {};
 };
 
 struct PluginEventRecord {
-  const char* declaration;
-  intptr_t hostSlot;  // zero in the file; the host's own
-  intptr_t reserved[2];
+  const char* declaration = nullptr;
+  intptr_t hostSlot = 0;  // zero in the file; the host's own
+  intptr_t reserved[2] = {};
 };
 
 struct PluginConstantRecord {
-  const char* declaration;  // "Name = value"
-  intptr_t reserved[4];
+  const char* declaration = nullptr;  // "Name = value"
+  intptr_t reserved[4] = {};
 };
 
 struct PluginEnumRecord {
-  const char* name;
-  const char* type;
-  intptr_t flags;
-  const char** fields;  // "NAME = value"
-  intptr_t fieldCount;
-  intptr_t reserved[2];
+  const char* name = nullptr;
+  const char* type = nullptr;
+  intptr_t flags = 0;
+  const char** fields = nullptr;  // "NAME = value"
+  intptr_t fieldCount = 0;
+  intptr_t reserved[2] = {};
 };
 
 struct PluginDelegateRecord {
-  const char* declaration;
-  intptr_t flags;
-  intptr_t reserved[2];
+  const char* declaration = nullptr;
+  intptr_t flags = 0;
+  intptr_t reserved[2] = {};
 };
 
 struct REALclassDefinition {
-  intptr_t version;                   // 0
-  const char* name;                   // 1
-  const char* superName;              // 2
-  intptr_t dataSize;                  // 3
-  intptr_t dataOffset;                // 4: written by the host
-  void (*constructor)(REALobject);    // 5: hook, before any Constructor
-  void (*destructor)(REALobject);     // 6
-  PluginPropertyRecord* properties;   // 7
-  intptr_t propertyCount;             // 8
-  PluginMethodRecord* methods;        // 9
-  intptr_t methodCount;               // 10
-  PluginEventRecord* events;          // 11
-  intptr_t eventCount;                // 12
-  intptr_t reserved13, reserved14;    // 13, 14
-  const char* interfaces;             // 15: "IA,IB"
-  intptr_t reserved16, reserved17;    // 16, 17
-  PluginConstantRecord* constants;    // 18
-  intptr_t constantCount;             // 19
-  intptr_t flags;                     // 20
-  intptr_t reserved21, reserved22;    // 21, 22
-  PluginMethodRecord* sharedMethods;  // 23
-  intptr_t sharedMethodCount;         // 24
-  PluginDelegateRecord* delegates;    // 25
-  intptr_t delegateCount;             // 26
-  PluginEnumRecord* enums;            // 27
-  intptr_t enumCount;                 // 28
+  intptr_t version = 0;                         // 0
+  const char* name = nullptr;                   // 1
+  const char* superName = nullptr;              // 2
+  intptr_t dataSize = 0;                        // 3
+  intptr_t dataOffset = 0;                      // 4: written by the host
+  void (*constructor)(REALobject) = nullptr;    // 5: hook, before any Constructor
+  void (*destructor)(REALobject) = nullptr;     // 6
+  PluginPropertyRecord* properties = nullptr;   // 7
+  intptr_t propertyCount = 0;                   // 8
+  PluginMethodRecord* methods = nullptr;        // 9
+  intptr_t methodCount = 0;                     // 10
+  PluginEventRecord* events = nullptr;          // 11
+  intptr_t eventCount = 0;                      // 12
+  intptr_t reserved13 = 0, reserved14 = 0;      // 13, 14
+  const char* interfaces = nullptr;             // 15: "IA,IB"
+  intptr_t reserved16 = 0, reserved17 = 0;      // 16, 17
+  PluginConstantRecord* constants = nullptr;    // 18
+  intptr_t constantCount = 0;                   // 19
+  intptr_t flags = 0;                           // 20
+  intptr_t reserved21 = 0, reserved22 = 0;      // 21, 22
+  PluginMethodRecord* sharedMethods = nullptr;  // 23
+  intptr_t sharedMethodCount = 0;               // 24
+  PluginDelegateRecord* delegates = nullptr;    // 25
+  intptr_t delegateCount = 0;                   // 26
+  PluginEnumRecord* enums = nullptr;            // 27
+  intptr_t enumCount = 0;                       // 28
 };
 
 struct PluginInterfaceRecord {
-  intptr_t version;
-  const char* name;
-  PluginMethodRecord* methods;  // declarations only
-  intptr_t methodCount;
-  intptr_t reserved[2];
+  intptr_t version = 0;
+  const char* name = nullptr;
+  PluginMethodRecord* methods = nullptr;  // declarations only
+  intptr_t methodCount = 0;
+  intptr_t reserved[2] = {};
 };
 
 struct PluginModuleRecord {
-  intptr_t version;
-  const char* name;
-  PluginMethodRecord* methods;
-  intptr_t methodCount;
-  intptr_t reserved4[12];
-  REALclassDefinition** classes;
-  intptr_t classCount;
-  intptr_t reserved18[6];
+  intptr_t version = 0;
+  const char* name = nullptr;
+  PluginMethodRecord* methods = nullptr;
+  intptr_t methodCount = 0;
+  intptr_t reserved4[12] = {};
+  REALclassDefinition** classes = nullptr;
+  intptr_t classCount = 0;
+  intptr_t reserved18[6] = {};
 };
 
 static_assert(sizeof(REALclassDefinition) == 29 * sizeof(void*), "class record is 29 slots");

@@ -1,5 +1,6 @@
 // A test-only module that exposes the common helpers through the host, so
 // that tests drive them exactly as a deliverable uses them.
+#include <iterator>
 #include <string>
 
 #include "Framework.h"
@@ -69,66 +70,21 @@ PluginMethodRecord FrameProbeShared[] = {
      "SetPropString(o as Object, name as String, value as String) as Boolean", 4, 0, nullptr},
 };
 
-REALclassDefinition FrameProbeClass = {kPluginVersion13,
-                                       "FrameProbe",
-                                       nullptr,
-                                       0,
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       0,
-                                       0,
-                                       "",
-                                       0,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       0,
-                                       0,
-                                       0,
-                                       FrameProbeShared,
-                                       sizeof(FrameProbeShared) / sizeof(FrameProbeShared[0]),
-                                       nullptr,
-                                       0,
-                                       nullptr,
-                                       0};
+REALclassDefinition FrameProbeClass = {
+    .version = kPluginVersion13,
+    .name = "FrameProbe",
+    .interfaces = "",
+    .sharedMethods = FrameProbeShared,
+    .sharedMethodCount = std::size(FrameProbeShared),
+};
 
 // A module of classes, registered whole on hosts that take module classes.
-REALclassDefinition ProbeColorClass = {kPluginVersion13,
-                                       "ProbeColor",
-                                       nullptr,
-                                       8,
-                                       0,
-                                       nullptr,
-                                       nullptr,
-                                       nullptr,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       0,
-                                       0,
-                                       "",
-                                       0,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       4,
-                                       0,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       nullptr,
-                                       0,
-                                       nullptr,
-                                       0};
+REALclassDefinition ProbeColorClass = {
+    .version = kPluginVersion13,
+    .name = "ProbeColor",
+    .dataSize = 8,
+    .flags = kClassFlagConsoleSafe,
+};
 REALclassDefinition* ProbeModuleClasses[] = {&ProbeColorClass};
 PluginModuleRecord ProbeModule = {kPluginVersion13, "ProbeModule", nullptr, 0, {}, ProbeModuleClasses, 1, {}};
 
