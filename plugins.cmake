@@ -11,3 +11,13 @@ vt_add_plugin(VTZComp
   COMMON HostTable
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
+
+vt_add_plugin(VTAES
+  SOURCES Sources/AESPlugin.cpp Sources/aes_code/aes.cpp Sources/aes_code/aes_ni.cpp Sources/aes_code/aes_vaes.cpp
+  COMMON HostTable MemoryBlocks BlockCarry
+  DEFINES "VT_OPERATOR_CONVERT_DECL=\"Operator_Convert() as Ptr\"")
+vt_use_fallback_key(VTAES)
+
+vt_add_plugin(VTBlowfish
+  SOURCES Sources/blowfish.cpp crypt/blowfish.cpp
+  COMMON HostTable BlockCarry)

@@ -1,0 +1,200 @@
+// VTBlowfish: classes BlowfishECB and BlowfishCBC, Blowfish over strings with
+// the carry-over contract of common/BlockCarry.h (block size 8), a "Reset()"
+// and BlowfishCBC's write-only "InitVector".
+#include "../crypt/blowfish.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "BlockCarry.h"
+#include "HostTable.h"
+#include "PluginFrame.h"
+
+namespace {
+
+using blowfish::BF_KEY;
+
+constexpr size_t kBlock = 8;
+// Key bytes handed to the key set-up at most (only the first 72 matter).
+constexpr size_t kKeyCap = 256;
+
+// Shared by both classes. An object whose declared constructor never ran has
+// no schedule and transforms nothing.
+struct BlowfishData {
+  BF_KEY* schedule;    // owned
+  uint8_t iv[kBlock];  // CBC chaining block, one for both directions
+  BlockCarry encryptCarry;
+  BlockCarry decryptCarry;
+  REALstring initVector;  // locked; "Reset()" derives iv from it again
+};
+
+extern REALclassDefinition BlowFishClass;
+
+// Both classes are root classes with the same record, placed at the same
+// offset, so BlowfishECB's record serves objects of either class.
+BlowfishData* Data(REALobject instance) {
+  return static_cast<BlowfishData*>(REALGetClassData(instance, &BlowFishClass));
+}
+
+// iv := the first 8 bytes of the string, missing bytes 0.
+void IVFromString(BlowfishData* d, REALstring value) {
+  std::memset(d->iv, 0, kBlock);
+  if (!value) return;
+  size_t n = 0;
+  const void* bytes = REALGetStringContents(value, &n);
+  if (bytes) std::memcpy(d->iv, bytes, std::min(n, kBlock));
+}
+
+void RunEncryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blowfish::BF_ecb_encrypt(in, out, blocks * kBlock, static_cast<BlowfishData*>(cipher)->schedule);
+}
+void RunDecryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blowfish::BF_ecb_decrypt(in, out, blocks * kBlock, static_cast<BlowfishData*>(cipher)->schedule);
+}
+void RunEncryptCBC(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
+  auto* d = static_cast<BlowfishData*>(cipher);
+  blowfish::BF_cbc_encrypt(in, out, blocks * kBlock, d->schedule, d->iv);
+}
+void RunDecryptCBC(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
+  auto* d = static_cast<BlowfishData*>(cipher);
+  blowfish::BF_cbc_decrypt(in, out, blocks * kBlock, d->schedule, d->iv);
+}
+
+void BlowFish_Constructor(REALobject instance) {
+  BlowfishData* d = Data(instance);
+  d->schedule = nullptr;
+  std::memset(d->iv, 0, kBlock);
+  ResetCarry(d->encryptCarry);
+  ResetCarry(d->decryptCarry);
+  d->initVector = nullptr;
+}
+
+void BlowFish_Destructor(REALobject instance) {
+  BlowfishData* d = Data(instance);
+  delete d->schedule;
+  d->schedule = nullptr;
+  if (d->initVector) EUnlockString(d->initVector);
+  d->initVector = nullptr;
+}
+
+// A new schedule for the key; the one held before is freed. iv and carries
+// stay as they are. When memory runs out the object is left without a key.
+void BlowFish_Constructor1(REALobject instance, REALstring key) {
+  BlowfishData* d = Data(instance);
+  delete d->schedule;
+  d->schedule = new (std::nothrow) BF_KEY;
+  if (!d->schedule) return;
+  size_t n = 0;
+  const void* bytes = key ? REALGetStringContents(key, &n) : nullptr;
+  if (!bytes) n = 0;
+  blowfish::BF_set_key(d->schedule, std::min(n, kKeyCap), static_cast<const uint8_t*>(bytes));
+}
+
+void BlowFish_setInitVector(REALobject instance, intptr_t, REALstring value) {
+  BlowfishData* d = Data(instance);
+  if (value) ELockString(value);  // before the release: value may be the string held
+  if (d->initVector) EUnlockString(d->initVector);
+  d->initVector = value;
+  IVFromString(d, value);
+}
+
+void BlowFish_Constructor2(REALobject instance, REALstring key, REALstring iv) {
+  BlowFish_Constructor1(instance, key);
+  BlowFish_setInitVector(instance, 0, iv);
+}
+
+REALstring Transform(REALobject instance, REALstring data, bool encrypt, BlockRunFn run) {
+  BlowfishData* d = Data(instance);
+  if (!d->schedule) return nullptr;
+  return CarryTransformString(encrypt ? d->encryptCarry : d->decryptCarry, kBlock, data, run, d);
+}
+
+REALstring BlowFish_EncryptECB(REALobject instance, REALstring data) {
+  return Transform(instance, data, true, RunEncryptECB);
+}
+REALstring BlowFish_DecryptECB(REALobject instance, REALstring data) {
+  return Transform(instance, data, false, RunDecryptECB);
+}
+REALstring BlowFish_EncryptCBC(REALobject instance, REALstring data) {
+  return Transform(instance, data, true, RunEncryptCBC);
+}
+REALstring BlowFish_DecryptCBC(REALobject instance, REALstring data) {
+  return Transform(instance, data, false, RunDecryptCBC);
+}
+
+REALstring BlowFish_FinishEncrypt(REALobject instance) { return CarryFinishString(Data(instance)->encryptCarry); }
+REALstring BlowFish_FinishDecrypt(REALobject instance) { return CarryFinishString(Data(instance)->decryptCarry); }
+
+void BlowFish_Reset(REALobject instance) {
+  BlowfishData* d = Data(instance);
+  ResetCarry(d->encryptCarry);
+  ResetCarry(d->decryptCarry);
+  IVFromString(d, d->initVector);
+}
+
+RBInteger BlowFish_getPadBlockSize(REALobject instance) { return CipherPaddingBlockSize<kBlock>(instance); }
+
+#define VT_METHOD(fn, decl) \
+  { ToProc(fn), nullptr, decl, kMemberFlags, 0, nullptr }
+
+PluginMethodRecord BlowFishECBMethods[] = {
+    VT_METHOD(BlowFish_Constructor1, "Constructor(key as String)"),
+    VT_METHOD(BlowFish_EncryptECB, "Encrypt(data as String) as String"),
+    VT_METHOD(BlowFish_DecryptECB, "Decrypt(data as String) as String"),
+    VT_METHOD(BlowFish_FinishEncrypt, "FinishEncrypt() as String"),
+    VT_METHOD(BlowFish_FinishDecrypt, "FinishDecrypt() as String"),
+    VT_METHOD(BlowFish_Reset, "Reset()"),
+    VT_METHOD(BlowFish_getPadBlockSize, "PaddingBlockSize() as Integer"),
+};
+
+PluginMethodRecord BlowFishCBCMethods[] = {
+    VT_METHOD(BlowFish_Constructor1, "Constructor(key as String)"),
+    VT_METHOD(BlowFish_Constructor2, "Constructor(key as String,iv as String)"),
+    VT_METHOD(BlowFish_EncryptCBC, "Encrypt(data as String) as String"),
+    VT_METHOD(BlowFish_DecryptCBC, "Decrypt(data as String) as String"),
+    VT_METHOD(BlowFish_FinishEncrypt, "FinishEncrypt() as String"),
+    VT_METHOD(BlowFish_FinishDecrypt, "FinishDecrypt() as String"),
+    VT_METHOD(BlowFish_Reset, "Reset()"),
+    VT_METHOD(BlowFish_getPadBlockSize, "PaddingBlockSize() as Integer"),
+};
+
+#undef VT_METHOD
+
+// Write-only: no getter.
+PluginPropertyRecord BlowFishProperties[] = {
+    {0, "InitVector", "String", kMemberFlags, nullptr, ToProc(BlowFish_setInitVector), 0, {}},
+};
+
+REALclassDefinition BlowFishClass = {
+    .version = kPluginVersion13,
+    .name = "BlowfishECB",
+    .dataSize = sizeof(BlowfishData),
+    .constructor = BlowFish_Constructor,
+    .destructor = BlowFish_Destructor,
+    .methods = BlowFishECBMethods,
+    .methodCount = std::size(BlowFishECBMethods),
+    .interfaces = "IEncryptionAlgorithm",
+};
+
+REALclassDefinition BlowFishClassCBC = {
+    .version = kPluginVersion13,
+    .name = "BlowfishCBC",
+    .dataSize = sizeof(BlowfishData),
+    .constructor = BlowFish_Constructor,
+    .destructor = BlowFish_Destructor,
+    .properties = BlowFishProperties,
+    .propertyCount = std::size(BlowFishProperties),
+    .methods = BlowFishCBCMethods,
+    .methodCount = std::size(BlowFishCBCMethods),
+    .interfaces = "IEncryptionAlgorithm",
+};
+
+}  // namespace
+
+void PluginEntry() {
+  if (!HostPassesVersionGate()) return;
+  if (!LoadEntryPoints(kEBuildString | kELockString | kEUnlockString)) return;
+  RegisterConsoleSafeClasses({&BlowFishClass, &BlowFishClassCBC});
+}
