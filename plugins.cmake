@@ -21,3 +21,19 @@ vt_use_fallback_key(VTAES)
 vt_add_plugin(VTBlowfish
   SOURCES Sources/blowfish.cpp crypt/blowfish.cpp
   COMMON HostTable BlockCarry)
+
+vt_add_plugin(VTChecksums
+  SOURCES Sources/ChecksumsMain.cpp Sources/Checksums/CRC64.cpp Sources/Checksums/CRC32.cpp
+          Sources/Checksums/CRC16.cpp Sources/Checksums/CrcModel.cpp Sources/Checksums/CrcEngine.cpp
+          Sources/Checksums/CrcInput.cpp
+  COMMON HostTable MemoryBlocks)
+
+vt_add_plugin(VTChecksumsUncommon
+  SOURCES Sources/ChecksumsUncommonMain.cpp Sources/Checksums/CRC8.cpp Sources/Checksums/CrcModel.cpp
+          Sources/Checksums/CrcEngine.cpp Sources/Checksums/CrcInput.cpp
+  COMMON HostTable MemoryBlocks)
+
+vt_add_plugin(VTLegacyChecksums
+  SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp
+  COMMON HostTable MemoryBlocks
+  LIBS ZLIB::ZLIB)

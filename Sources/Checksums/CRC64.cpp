@@ -1,0 +1,176 @@
+// Class CRC64: four presets. The reflected ones run slicing-by-8 over tables
+// built per object; the normal ones run bytewise over the ECMA-182 table.
+#include <cstring>
+
+#include "ChecksumClasses.h"
+#include "CrcEngine.h"
+#include "CrcInput.h"
+#include "PluginFrame.h"
+#include "Version.h"
+
+namespace {
+
+struct CRC64Data {
+  uint64_t poly;
+  uint64_t xorOut;
+  RBBoolean reflectIn;
+  RBBoolean reflectOut;
+  uint64_t referenceInitValue;
+  // Slicing-by-8 tables of the reflected register.
+  uint64_t tables[8][256];
+  CrcFold fold;
+};
+
+constexpr uint64_t kEcma182 = 0x42F0E1EBA9EA3693;
+
+constexpr std::array<uint64_t, 256> MakeCrc64Table() {
+  std::array<uint64_t, 256> t{};
+  BuildNormalTable(t.data(), kEcma182, 64);
+  return t;
+}
+
+// The normal (most significant bit first) table of the ECMA-182 polynomial.
+constexpr std::array<uint64_t, 256> crc64_tab = MakeCrc64Table();
+
+uint64_t CalculateCrc64(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t n) {
+  return SliceReflected(data->tables, r, p, n);
+}
+
+uint64_t Crc64Update(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t n) {
+  if (n >= kFoldMinimum) {
+    size_t done = CrcFoldBlocks(data->fold, &r, p, n);
+    p += done;
+    n -= done;
+  }
+  if (data->reflectIn) return CalculateCrc64(data, r, p, n);
+  while (n--) r = (r << 8) ^ crc64_tab[(*p++ ^ (r >> 56)) & 0xFF];
+  return r;
+}
+
+CRC64Data* Data(REALobject instance) { return static_cast<CRC64Data*>(REALGetClassData(instance, &CRC64Class)); }
+
+void CRC64_Initialize(REALobject instance) { std::memset(Data(instance), 0, sizeof(CRC64Data)); }
+
+void CRC64_ConstructorMode(REALobject instance, RBInteger mode) {
+  CRC64Data* data = Data(instance);
+  data->reflectIn = 1;
+  data->reflectOut = 1;
+  switch (mode) {
+    case 0:  // CRC64_Jones
+      data->poly = 0xAD93D23594C935A9;
+      data->referenceInitValue = ~uint64_t{0};
+      break;
+    case 1:  // CRC64_1B
+      data->poly = 0x000000000000001B;
+      data->referenceInitValue = 0;
+      break;
+    case 2:  // CRC64_GENERIC: CRC-64/ECMA-182
+      data->poly = kEcma182;
+      data->referenceInitValue = 0;
+      data->xorOut = 0;
+      data->reflectIn = data->reflectOut = 0;
+      break;
+    case 3:  // CRC64_WE
+      data->poly = kEcma182;
+      data->referenceInitValue = ~uint64_t{0};
+      data->xorOut = ~uint64_t{0};
+      data->reflectIn = data->reflectOut = 0;
+      break;
+    default:
+      break;
+  }
+  if (data->reflectIn) {
+    BuildReflectedTable(data->tables[0], reflect(data->poly, 64));
+    BuildSliceTables(data->tables, 64, true);
+  }
+  CrcFoldInit(&data->fold, data->poly, 64, data->reflectIn != 0);
+}
+
+uint64_t CRC64_ReferenceInitValueGetter(REALobject instance, intptr_t) { return Data(instance)->referenceInitValue; }
+
+auto Engine(REALobject instance) {
+  const CRC64Data* data = Data(instance);
+  return [data](uint64_t crc, const uint8_t* p, size_t n) { return Crc64Update(data, crc, p, n); };
+}
+
+uint64_t CRC64_Update(REALobject instance, REALstring data, uint64_t crc) {
+  return CrcUpdateString(data, crc, Engine(instance));
+}
+
+uint64_t CRC64_UpdateMemoryBlock(REALobject instance, REALobject data, uint64_t crc) {
+  return CrcUpdateBlock(data, crc, Engine(instance));
+}
+
+uint64_t CRC64_UpdateMemoryBlockRange(REALobject instance, REALobject data, RBInteger offset, RBInteger length,
+                                      uint64_t crc) {
+  return CrcUpdateBlockRange(data, offset, length, crc, Engine(instance));
+}
+
+uint64_t CRC64_UpdateByte(REALobject instance, uint8_t data, uint64_t crc) { return Engine(instance)(crc, &data, 1); }
+
+uint64_t CRC64_Final(REALobject instance, uint64_t crc) { return crc ^ Data(instance)->xorOut; }
+
+void CRC64_Reset(REALobject) {}
+
+float CRC64_PluginVersion() { return GetZenthraVersion(); }
+
+PluginPropertyRecord CRC64Properties[] = {
+    {0, "ReferenceInitValue", "UInt64", kMemberFlags, ToProc(CRC64_ReferenceInitValueGetter), nullptr, 0, {}},
+};
+
+PluginMethodRecord CRC64Methods[] = {
+    {ToProc(CRC64_ConstructorMode), nullptr, "Constructor(mode as CRC64MethodEnum)", kMemberFlags, 0, nullptr},
+    {ToProc(CRC64_Update), nullptr, "Update(data as String, crc as UInt64) as UInt64", kMemberFlags, 0, nullptr},
+    {ToProc(CRC64_UpdateMemoryBlock), nullptr, "UpdateMemoryBlock(data as MemoryBlock, crc as UInt64) as UInt64",
+     kMemberFlags, 0, nullptr},
+    {ToProc(CRC64_UpdateMemoryBlockRange), nullptr,
+     "UpdateMemoryBlock(data as MemoryBlock, offset as Integer, length as Integer, crc as UInt64) as UInt64",
+     kMemberFlags, 0, nullptr},
+    {ToProc(CRC64_Final), nullptr, "Final(crc as UInt64) as UInt64", kMemberFlags, 0, nullptr},
+    {ToProc(CRC64_UpdateByte), nullptr, "UpdateByte(data as UInt8, crc as UInt64) as UInt64", kMemberFlags, 0, nullptr},
+    {ToProc(CRC64_Reset), nullptr, "Reset()", kMemberFlags, 0, nullptr},
+};
+
+PluginMethodRecord CRC64SharedMethods[] = {
+    {ToProc(CRC64_PluginVersion), nullptr, "PluginVersion() as Single", kMemberFlags, 0, nullptr},
+};
+
+const char* CRC64MethodEnumFields[] = {"CRC64_Jones = 0", "CRC64_1B = 1", "CRC64_GENERIC = 2", "CRC64_WE = 3"};
+
+PluginEnumRecord CRC64Enums[] = {
+    {"CRC64MethodEnum", "Integer", kEnumFlags, CRC64MethodEnumFields, 4, {}},
+};
+
+}  // namespace
+
+REALclassDefinition CRC64Class = {
+    kPluginVersion13,
+    "CRC64",
+    nullptr,
+    sizeof(CRC64Data),
+    0,
+    CRC64_Initialize,
+    nullptr,
+    CRC64Properties,
+    1,
+    CRC64Methods,
+    7,
+    nullptr,
+    0,
+    0,
+    0,
+    "",
+    0,
+    0,
+    nullptr,
+    0,
+    0,
+    0,
+    0,
+    CRC64SharedMethods,
+    1,
+    nullptr,
+    0,
+    CRC64Enums,
+    1,
+};

@@ -1,0 +1,62 @@
+// The CRC parameter model: width (order), polynomial, initial value, input
+// and output reflection and final XOR, with a byte table. It is the instance
+// record of CRC32 (CRC32Data) and of CRC8, CRC1 and CRC3 (CRC8Data).
+//
+// The caller holds the register: it starts a message with
+// referenceInitValue, passes each returned value into the next update and
+// turns the last one into the CRC with CrcModelFinal. A reflected model runs
+// its register reflected; the first update of a message (firstUpdate set by
+// the hook and by Reset) reflects the caller's initial value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "CrcEngine.h"
+#include "PluginSDK.h"
+
+struct CrcModel {
+  uint8_t firstUpdate;
+  int32_t order;
+  uint32_t poly;
+  uint32_t referenceInitValue;
+  uint32_t xorOut;
+  RBBoolean reflectIn;
+  RBBoolean reflectOut;
+  uint32_t mask;
+  uint32_t highBit;
+  // table[0] is the byte table; tables 1 to 7 extend it for slicing-by-8.
+  uint32_t table[8][256];
+  CrcFold fold;
+};
+
+// One preset: the parameters an enum constructor writes.
+struct CrcPreset {
+  uint32_t poly;
+  uint32_t referenceInitValue;
+  uint32_t xorOut;
+  bool reflectIn;
+  bool reflectOut;
+};
+
+// The constructor hook's values: firstUpdate 1, the width's order, mask and
+// high bit, everything else 0.
+void CrcModelInit(CrcModel* m, int32_t order);
+
+// The enum constructor: reflection off and xorOut 0, then the preset when
+// `mode` names one of `count` presets, then the table.
+void CrcModelApplyMode(CrcModel* m, RBInteger mode, const CrcPreset* presets, size_t count);
+
+// The custom constructor: the five parameters as given, then the table.
+void CrcModelSetParameters(CrcModel* m, uint32_t poly, uint32_t referenceInitValue, uint32_t xorOut, bool reflectIn,
+                           bool reflectOut);
+
+// Builds the tables (and the folding constants) from order, poly and
+// reflectIn. Orders from 8 to 32 only.
+void CrcModelBuildTable(CrcModel* m);
+
+// The register after the bytes (n > 0); it keeps the low order bits.
+uint32_t CrcModelUpdate(CrcModel* m, uint32_t r, const uint8_t* p, size_t n);
+
+// The CRC of the message that left the register r.
+uint32_t CrcModelFinal(const CrcModel* m, uint32_t r);
