@@ -37,3 +37,22 @@ vt_add_plugin(VTLegacyChecksums
   SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp
   COMMON HostTable MemoryBlocks
   LIBS ZLIB::ZLIB)
+
+vt_add_plugin(VTSerpent
+  SOURCES Sources/Serpent/Serpent.cpp Sources/Serpent/SerpentCore.cpp
+  COMMON BlockCarry HostTable)
+vt_use_fallback_key(VTSerpent)
+
+vt_add_plugin(VTTwof
+  SOURCES Sources/TwoFish/Twofish.cpp Sources/TwoFish/TwofishCore.cpp
+  COMMON BlockCarry HostTable)
+vt_use_fallback_key(VTTwof)
+
+# The bitslice and table rounds of the two cores need the optimiser's full
+# loop and vector passes to keep pace with the reference libraries.
+set_source_files_properties(Sources/Serpent/SerpentCore.cpp Sources/TwoFish/TwofishCore.cpp
+  PROPERTIES COMPILE_OPTIONS -O3)
+
+vt_add_plugin(VTEncrypt
+  SOURCES Sources/PasswordEncrypt.cpp
+  COMMON HostTable)
