@@ -38,6 +38,26 @@ vt_add_plugin(VTLegacyChecksums
   COMMON HostTable MemoryBlocks
   LIBS ZLIB::ZLIB)
 
+vt_add_plugin(VTSHA
+  SOURCES Sources/SHAHashing.cpp hash/SHA.cpp
+  COMMON HostTable MemoryBlocks DigestClass)
+target_include_directories(VTSHA PRIVATE ${CMAKE_CURRENT_LIST_DIR}/hash)
+
+vt_add_plugin(VTMD5
+  SOURCES Sources/Hashing.cpp hash/MD5.cpp
+  COMMON HostTable MemoryBlocks DigestClass)
+target_include_directories(VTMD5 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/hash)
+
+vt_add_plugin(VTRIPEMD
+  SOURCES ripemd/RIPEMD.cpp ripemd/RIPEMDCore.cpp
+  COMMON HostTable MemoryBlocks DigestClass)
+target_include_directories(VTRIPEMD PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ripemd)
+
+vt_add_plugin(VTSha2
+  SOURCES sha2/Sha2.cpp sha2/SHA2Core.cpp sha2/SHA3Core.cpp
+  COMMON HostTable MemoryBlocks DigestClass)
+target_include_directories(VTSha2 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha2)
+
 vt_add_plugin(VTSerpent
   SOURCES Sources/Serpent/Serpent.cpp Sources/Serpent/SerpentCore.cpp
   COMMON BlockCarry HostTable)

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
-  libssl-dev nettle-dev libgcrypt20-dev
+  libssl-dev nettle-dev libgcrypt20-dev libtomcrypt-dev
   python3
 )
 

@@ -1,0 +1,343 @@
+#include "SHA2Core.h"
+
+#include <immintrin.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr uint64_t K512[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
+    0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
+    0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
+    0xc19bf174cf692694, 0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5, 0x983e5152ee66dfab,
+    0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4, 0xc6e00bf33da88fc2, 0xd5a79147930aa725,
+    0x06ca6351e003826f, 0x142929670a0e6e70, 0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed,
+    0x53380d139d95b3df, 0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30, 0xd192e819d6ef5218,
+    0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8, 0x19a4c116b8d2d0c8, 0x1e376c085141ab53,
+    0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8, 0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373,
+    0x682e6ff3d6b2b8a3, 0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b, 0xca273eceea26619c,
+    0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178, 0x06f067aa72176fba, 0x0a637dc5a2c898a6,
+    0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
+    0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817};
+
+inline uint32_t Ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint64_t Ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+inline uint32_t Load32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t Load64(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Compression over blocks of big-endian bytes (kBigEndianBytes) or of words
+// that already hold their values (the converted buffer). The buffer is
+// read, never written.
+template <bool kBigEndianBytes>
+void Compress256(uint32_t h[8], const uint8_t* p, size_t blocks) {
+  for (; blocks; --blocks, p += 64) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) {
+      uint32_t v = Load32(p + 4 * i);
+      w[i] = kBigEndianBytes ? __builtin_bswap32(v) : v;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+#pragma GCC unroll 64
+    for (int t = 0; t < 64; ++t) {
+      uint32_t x;
+      if (t < 16) {
+        x = w[t];
+      } else {
+        uint32_t w15 = w[(t - 15) & 15], w2 = w[(t - 2) & 15];
+        uint32_t s0 = Ror32(w15, 7) ^ Ror32(w15, 18) ^ (w15 >> 3);
+        uint32_t s1 = Ror32(w2, 17) ^ Ror32(w2, 19) ^ (w2 >> 10);
+        x = w[t & 15] += s0 + s1 + w[(t - 7) & 15];
+      }
+      uint32_t t1 = hh + (Ror32(e, 6) ^ Ror32(e, 11) ^ Ror32(e, 25)) + (g ^ (e & (f ^ g))) + K256[t] + x;
+      uint32_t t2 = (Ror32(a, 2) ^ Ror32(a, 13) ^ Ror32(a, 22)) + ((a & b) | (c & (a | b)));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+}
+
+// SHA-256 with the processor's SHA instructions: two steps per
+// sha256rnds2, the schedule in four registers that take turns.
+template <bool kBigEndianBytes>
+__attribute__((target("sha,sse4.1,ssse3"))) void Compress256ShaNi(uint32_t h[8], const uint8_t* p, size_t blocks) {
+  const __m128i kOrder = kBigEndianBytes ? _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL)
+                                         : _mm_set_epi64x(0x0f0e0d0c0b0a0908LL, 0x0706050403020100LL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);         // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                                    // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                                         // CDGH
+  for (; blocks; --blocks, p += 64) {
+    const __m128i abefSave = state0, cdghSave = state1;
+    __m128i m[4];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) m[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), kOrder);
+      __m128i msg = _mm_add_epi32(m[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K256 + 4 * g)));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      if (g >= 3 && g <= 14) {
+        __m128i& next = m[(g + 1) & 3];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(m[g & 3], m[(g - 1) & 3], 4));
+        next = _mm_sha256msg2_epu32(next, m[g & 3]);
+      }
+      state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
+      if (g >= 1 && g <= 12) m[(g - 1) & 3] = _mm_sha256msg1_epu32(m[(g - 1) & 3], m[g & 3]);
+    }
+    state0 = _mm_add_epi32(state0, abefSave);
+    state1 = _mm_add_epi32(state1, cdghSave);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);                                                 // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);                                              // DCHG
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(tmp, state1, 0xF0));   // DCBA
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(state1, tmp, 8));  // HGFE
+}
+
+template <bool kBigEndianBytes>
+void Blocks256(uint32_t h[8], const uint8_t* p, size_t blocks) {
+  if (sha256_shani_available()) {
+    Compress256ShaNi<kBigEndianBytes>(h, p, blocks);
+  } else {
+    Compress256<kBigEndianBytes>(h, p, blocks);
+  }
+}
+
+template <bool kBigEndianBytes>
+inline __attribute__((always_inline)) void Compress512Body(uint64_t h[8], const uint8_t* p, size_t blocks) {
+  for (; blocks; --blocks, p += 128) {
+    uint64_t w[16];
+    for (int i = 0; i < 16; ++i) {
+      uint64_t v = Load64(p + 8 * i);
+      w[i] = kBigEndianBytes ? __builtin_bswap64(v) : v;
+    }
+    uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+#pragma GCC unroll 80
+    for (int t = 0; t < 80; ++t) {
+      uint64_t x;
+      if (t < 16) {
+        x = w[t];
+      } else {
+        uint64_t w15 = w[(t - 15) & 15], w2 = w[(t - 2) & 15];
+        uint64_t s0 = Ror64(w15, 1) ^ Ror64(w15, 8) ^ (w15 >> 7);
+        uint64_t s1 = Ror64(w2, 19) ^ Ror64(w2, 61) ^ (w2 >> 6);
+        x = w[t & 15] += s0 + s1 + w[(t - 7) & 15];
+      }
+      uint64_t t1 = hh + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41)) + (g ^ (e & (f ^ g))) + K512[t] + x;
+      uint64_t t2 = (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39)) + ((a & b) | (c & (a | b)));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+}
+
+template <bool kBigEndianBytes>
+void Compress512Portable(uint64_t h[8], const uint8_t* p, size_t blocks) {
+  Compress512Body<kBigEndianBytes>(h, p, blocks);
+}
+
+// The same code built for BMI1 and BMI2 (rotations without flags, andn).
+template <bool kBigEndianBytes>
+__attribute__((target("bmi,bmi2"))) void Compress512Bmi(uint64_t h[8], const uint8_t* p, size_t blocks) {
+  Compress512Body<kBigEndianBytes>(h, p, blocks);
+}
+
+template <bool kBigEndianBytes>
+void Compress512(uint64_t h[8], const uint8_t* p, size_t blocks) {
+  if (sha512_bmi_available()) {
+    Compress512Bmi<kBigEndianBytes>(h, p, blocks);
+  } else {
+    Compress512Portable<kBigEndianBytes>(h, p, blocks);
+  }
+}
+
+// The words that hold pending bytes become their big-endian values, in
+// place (a second conversion turns them back).
+void ConvertWords(uint32_t* w, size_t words) {
+  for (size_t i = 0; i < words; ++i) w[i] = __builtin_bswap32(w[i]);
+}
+void ConvertWords(uint64_t* w, size_t words) {
+  for (size_t i = 0; i < words; ++i) w[i] = __builtin_bswap64(w[i]);
+}
+
+// The absorbing step shared by both widths. Whole blocks are compressed
+// straight from the input; only the rest goes through the buffer, and the
+// buffer bytes behind it are zeroed up to the next word boundary.
+template <class Word, size_t kBlock, class AddCount, class FromBuffer, class FromInput>
+void Absorb(Word* wbuf, size_t pos, const uint8_t* p, size_t n, AddCount addCount, FromBuffer fromBuffer,
+            FromInput fromInput) {
+  if (n == 0) return;
+  addCount(n);
+  auto* buf = reinterpret_cast<uint8_t*>(wbuf);
+  if (pos + n < kBlock) {
+    std::memcpy(buf + pos, p, n);
+    pos += n;
+  } else {
+    if (pos) {
+      const size_t take = kBlock - pos;
+      std::memcpy(buf + pos, p, take);
+      p += take;
+      n -= take;
+      ConvertWords(wbuf, kBlock / sizeof(Word));
+      fromBuffer();
+    }
+    if (n >= kBlock) {
+      fromInput(p, n / kBlock);
+      p += n / kBlock * kBlock;
+      n %= kBlock;
+    }
+    std::memcpy(buf, p, n);
+    pos = n;
+  }
+  const size_t end = (pos + sizeof(Word) - 1) / sizeof(Word) * sizeof(Word);
+  std::memset(buf + pos, 0, end - pos);
+}
+
+// The finishing steps over the buffer: convert the pending words, put the
+// marker byte after the last pending byte (the rest of its word cleared),
+// add a block when the length does not fit, store the bit length in the
+// last two words and compress. The count is not changed.
+template <class Word, class Compress>
+void FinishBlock(Word* wbuf, size_t b, Word lengthHigh, Word lengthLow, Compress compress) {
+  constexpr size_t kWordBytes = sizeof(Word);
+  constexpr int kWordBits = 8 * static_cast<int>(kWordBytes);
+  ConvertWords(wbuf, (b + kWordBytes - 1) / kWordBytes);
+  const size_t word = b / kWordBytes, inWord = b % kWordBytes;
+  const Word keep = inWord ? static_cast<Word>(~Word{0} << (kWordBits - 8 * static_cast<int>(inWord))) : Word{0};
+  const Word marker = static_cast<Word>(Word{0x80} << (kWordBits - 8 - 8 * static_cast<int>(inWord)));
+  wbuf[word] = (wbuf[word] & keep) | marker;
+  if (word >= 14) {
+    for (size_t i = word + 1; i < 16; ++i) wbuf[i] = 0;
+    compress();
+    for (size_t i = 0; i < 14; ++i) wbuf[i] = 0;
+  } else {
+    for (size_t i = word + 1; i < 14; ++i) wbuf[i] = 0;
+  }
+  wbuf[14] = lengthHigh;
+  wbuf[15] = lengthLow;
+  compress();
+}
+
+void Init512(SHA512Data* ctx, const uint64_t (&iv)[8]) {
+  std::memset(ctx, 0, sizeof *ctx);
+  std::memcpy(ctx->hash, iv, sizeof iv);
+}
+
+void Final512(uint8_t* out, size_t words, SHA512Data* ctx) {
+  const uint64_t lengthHigh = (ctx->count[1] << 3) | (ctx->count[0] >> 61);
+  const uint64_t lengthLow = ctx->count[0] << 3;
+  FinishBlock(ctx->wbuf, static_cast<size_t>(ctx->count[0] & 127), lengthHigh, lengthLow,
+              [ctx] { Compress512<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); });
+  for (size_t i = 0; i < words; ++i) {
+    uint64_t v = __builtin_bswap64(ctx->hash[i]);
+    std::memcpy(out + 8 * i, &v, 8);
+  }
+}
+
+}  // namespace
+
+void sha512_blocks_portable(uint64_t hash[8], const uint8_t* p, size_t blocks) {
+  Compress512Portable<true>(hash, p, blocks);
+}
+
+void sha512_blocks_bmi(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Bmi<true>(hash, p, blocks); }
+
+bool sha512_bmi_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+void sha256_blocks_portable(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256<true>(hash, p, blocks); }
+
+void sha256_blocks_shani(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256ShaNi<true>(hash, p, blocks); }
+
+bool sha256_shani_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+}
+
+void SHA256_Init(SHA256Data* ctx) {
+  static const uint32_t kIV[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                  0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::memset(ctx, 0, sizeof *ctx);
+  std::memcpy(ctx->hash, kIV, sizeof kIV);
+}
+
+void SHA256_Update(SHA256Data* ctx, const void* bytes, size_t n) {
+  Absorb<uint32_t, 64>(
+      ctx->wbuf, static_cast<size_t>(ctx->count & 63), static_cast<const uint8_t*>(bytes), n,
+      [ctx](size_t k) { ctx->count += k; },
+      [ctx] { Blocks256<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); },
+      [ctx](const uint8_t* p, size_t blocks) { Blocks256<true>(ctx->hash, p, blocks); });
+}
+
+void SHA256_Final(uint8_t out[32], SHA256Data* ctx) {
+  const uint64_t bits = ctx->count << 3;
+  FinishBlock(ctx->wbuf, static_cast<size_t>(ctx->count & 63), static_cast<uint32_t>(bits >> 32),
+              static_cast<uint32_t>(bits),
+              [ctx] { Blocks256<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); });
+  for (int i = 0; i < 8; ++i) {
+    uint32_t v = __builtin_bswap32(ctx->hash[i]);
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+}
+
+void SHA384_Init(SHA512Data* ctx) {
+  static const uint64_t kIV[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
+                                  0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+  Init512(ctx, kIV);
+}
+
+void SHA512_Init(SHA512Data* ctx) {
+  static const uint64_t kIV[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+                                  0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+  Init512(ctx, kIV);
+}
+
+void SHA512_Update(SHA512Data* ctx, const void* bytes, size_t n) {
+  Absorb<uint64_t, 128>(
+      ctx->wbuf, static_cast<size_t>(ctx->count[0] & 127), static_cast<const uint8_t*>(bytes), n,
+      [ctx](size_t k) {
+        ctx->count[0] += k;
+        if (ctx->count[0] < k) ++ctx->count[1];
+      },
+      [ctx] { Compress512<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); },
+      [ctx](const uint8_t* p, size_t blocks) { Compress512<true>(ctx->hash, p, blocks); });
+}
+
+void SHA384_Final(uint8_t out[48], SHA512Data* ctx) { Final512(out, 6, ctx); }
+void SHA512_Final(uint8_t out[64], SHA512Data* ctx) { Final512(out, 8, ctx); }

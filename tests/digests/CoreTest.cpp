@@ -1,0 +1,126 @@
+// The cores on their own: the processor's SHA instructions against the
+// portable code and both against OpenSSL, and the length carries past 32
+// and 64 bits against OpenSSL contexts preset to the same counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "CoreReference.h"
+#include "MD5.h"
+#include "RIPEMDCore.h"
+#include "SHA.h"
+#include "SHA2Core.h"
+#include "SHA3Core.h"
+
+namespace {
+
+std::string Random(std::mt19937_64& rng, size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+const uint8_t* U(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+template <class T, size_t N>
+std::string Bytes(const T (&words)[N]) {
+  return std::string(reinterpret_cast<const char*>(words), sizeof words);
+}
+
+TEST(DigestCores, BothPathsMatchOpenSSL) {
+  std::mt19937_64 rng(3);
+  const bool shaInstructions = sha1_shani_available() && sha256_shani_available();
+  for (size_t blocks : {1u, 2u, 7u, 64u}) {
+    SCOPED_TRACE(blocks);
+    const std::string data = Random(rng, 64 * blocks);
+    const uint32_t sha1Start[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    const uint32_t sha256Start[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    uint32_t a[5], c[8];
+    std::memcpy(a, sha1Start, sizeof a);
+    sha1_block_portable(a, U(data), blocks);
+    EXPECT_EQ(Bytes(a), coreref::Sha1Blocks(data));
+    std::memcpy(c, sha256Start, sizeof c);
+    sha256_blocks_portable(c, U(data), blocks);
+    EXPECT_EQ(Bytes(c), coreref::Sha256Blocks(data));
+    if (!shaInstructions) continue;
+    std::memcpy(a, sha1Start, sizeof a);
+    sha1_block_shani(a, U(data), blocks);
+    EXPECT_EQ(Bytes(a), coreref::Sha1Blocks(data));
+    std::memcpy(c, sha256Start, sizeof c);
+    sha256_blocks_shani(c, U(data), blocks);
+    EXPECT_EQ(Bytes(c), coreref::Sha256Blocks(data));
+  }
+  if (!shaInstructions) GTEST_SKIP() << "no SHA instructions here: only the portable paths were checked";
+}
+
+// SHA-512 and Keccak-f[1600]: the BMI builds against the portable ones
+// (and SHA-512 against OpenSSL).
+TEST(DigestCores, Sha512AndKeccakPaths) {
+  std::mt19937_64 rng(8);
+  const std::string data = Random(rng, 128 * 9);
+  const uint64_t start[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+                             0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+  uint64_t a[8];
+  std::memcpy(a, start, sizeof a);
+  sha512_blocks_portable(a, U(data), 9);
+  EXPECT_EQ(Bytes(a), coreref::Sha512Blocks(data));
+  uint64_t lanes[25], copy[25];
+  for (uint64_t& l : lanes) l = rng();
+  std::memcpy(copy, lanes, sizeof lanes);
+  KeccakF1600Portable(lanes);
+  if (!sha512_bmi_available() || !KeccakBmiAvailable()) GTEST_SKIP() << "no BMI here: only the portable paths ran";
+  std::memcpy(a, start, sizeof a);
+  sha512_blocks_bmi(a, U(data), 9);
+  EXPECT_EQ(Bytes(a), coreref::Sha512Blocks(data));
+  KeccakF1600Bmi(copy);
+  EXPECT_EQ(0, std::memcmp(lanes, copy, sizeof lanes));
+}
+
+// Bit counts that carry from the low into the high word while absorbing.
+TEST(DigestCores, LengthCarries) {
+  std::mt19937_64 rng(6);
+  const std::string m = Random(rng, 1000);
+  uint8_t out[64];
+
+  SHAstate_st s;
+  SHA1_Init(&s);
+  s.Nl = 0xFFFFFF00, s.Nh = 5;
+  SHA1_Update(&s, m.data(), m.size());
+  SHA1_Final(out, &s);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 20), coreref::Sha1From(0xFFFFFF00, 5, m));
+
+  MD5state_st md;
+  MD5_Init(&md);
+  md.Nl = 0xFFFFFF00, md.Nh = 5;
+  MD5_Update(&md, m.data(), m.size());
+  MD5_Final(out, &md);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 16), coreref::Md5From(0xFFFFFF00, 5, m));
+
+  // SHA-256 counts bytes: 2^33 - 64 of them (whole blocks), then 1000 more.
+  const uint64_t bytes256 = (uint64_t{1} << 33) - 64;
+  SHA256Data s2;
+  SHA256_Init(&s2);
+  s2.count = bytes256;
+  SHA256_Update(&s2, m.data(), m.size());
+  SHA256_Final(out, &s2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 32),
+            coreref::Sha256From(static_cast<uint32_t>(bytes256 * 8), static_cast<uint32_t>((bytes256 * 8) >> 32), m));
+
+  // SHA-512's 128-bit count: 2^64 - 128 bytes (whole blocks), then 1000 more.
+  SHA512Data s5;
+  SHA512_Init(&s5);
+  s5.count[0] = ~uint64_t{0} - 127;
+  SHA512_Update(&s5, m.data(), m.size());
+  EXPECT_EQ(s5.count[1], 1u);
+  SHA512_Final(out, &s5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 64), coreref::Sha512From((~uint64_t{0} - 127) * 8, 7, m));
+
+  // RIPEMD-160 finishing "abc" as the end of a message of 2^32 + 3 bytes.
+  uint32_t buf[10];
+  MDinit160(buf);
+  MDfinish160(buf, reinterpret_cast<const uint8_t*>("abc"), 3, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 20), coreref::Ripemd160From(0, 8, "abc"));
+}
+
+}  // namespace
