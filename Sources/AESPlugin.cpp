@@ -228,40 +228,35 @@ RBInteger AES_getPadBlockSize(REALobject instance) { return CipherPaddingBlockSi
 
 // ---- records
 
-#define VT_METHOD(fn, decl) \
-  { ToProc(fn), nullptr, decl, kMemberFlags, 0, nullptr }
-
 PluginMethodRecord AESECBMethods[] = {
-    VT_METHOD(AES_ConstructorECB, "Constructor(key as String)"),
-    VT_METHOD(AES_ConstructorECB_MB, "Constructor(key as MemoryBlock)"),
-    VT_METHOD(AES_EncryptECB, "Encrypt(data as String) as String"),
-    VT_METHOD(AES_EncryptECB_MB, "Encrypt(data as MemoryBlock) as MemoryBlock"),
-    VT_METHOD(AES_DecryptECB, "Decrypt(data as String) as String"),
-    VT_METHOD(AES_DecryptECB_MB, "Decrypt(data as MemoryBlock) as MemoryBlock"),
-    VT_METHOD(AES_FinishEncrypt, "FinishEncrypt() as String"),
-    VT_METHOD(AES_FinishEncrypt_MB, "FinishEncryptBlock() as MemoryBlock"),
-    VT_METHOD(AES_FinishDecrypt, "FinishDecrypt() as String"),
-    VT_METHOD(AES_FinishDecrypt_MB, "FinishDecryptBlock() as MemoryBlock"),
-    VT_METHOD(AES_getPadBlockSize, "PaddingBlockSize() as Integer"),
+    MethodRecord(AES_ConstructorECB, "Constructor(key as String)"),
+    MethodRecord(AES_ConstructorECB_MB, "Constructor(key as MemoryBlock)"),
+    MethodRecord(AES_EncryptECB, "Encrypt(data as String) as String"),
+    MethodRecord(AES_EncryptECB_MB, "Encrypt(data as MemoryBlock) as MemoryBlock"),
+    MethodRecord(AES_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(AES_DecryptECB_MB, "Decrypt(data as MemoryBlock) as MemoryBlock"),
+    MethodRecord(AES_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(AES_FinishEncrypt_MB, "FinishEncryptBlock() as MemoryBlock"),
+    MethodRecord(AES_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(AES_FinishDecrypt_MB, "FinishDecryptBlock() as MemoryBlock"),
+    MethodRecord(AES_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
 
 PluginMethodRecord AESCBCMethods[] = {
-    VT_METHOD(AES_ConstructorCBC, "Constructor(key as String)"),
-    VT_METHOD(AES_ConstructorCBC_MB, "Constructor(key as MemoryBlock)"),
-    VT_METHOD(AES_ConstructorCBC2, "Constructor(key as String,iv as String)"),
-    VT_METHOD(AES_ConstructorCBC2_MB, "Constructor(key as MemoryBlock,iv as MemoryBlock)"),
-    VT_METHOD(AES_EncryptCBC, "Encrypt(data as String) as String"),
-    VT_METHOD(AES_EncryptCBC_MB, "Encrypt(data as MemoryBlock) as MemoryBlock"),
-    VT_METHOD(AES_DecryptCBC, "Decrypt(data as String) as String"),
-    VT_METHOD(AES_DecryptCBC_MB, "Decrypt(data as MemoryBlock) as MemoryBlock"),
-    VT_METHOD(AES_FinishEncrypt, "FinishEncrypt() as String"),
-    VT_METHOD(AES_FinishEncrypt_MB, "FinishEncryptBlock() as MemoryBlock"),
-    VT_METHOD(AES_FinishDecrypt, "FinishDecrypt() as String"),
-    VT_METHOD(AES_FinishDecrypt_MB, "FinishDecryptBlock() as MemoryBlock"),
-    VT_METHOD(AES_getPadBlockSize, "PaddingBlockSize() as Integer"),
+    MethodRecord(AES_ConstructorCBC, "Constructor(key as String)"),
+    MethodRecord(AES_ConstructorCBC_MB, "Constructor(key as MemoryBlock)"),
+    MethodRecord(AES_ConstructorCBC2, "Constructor(key as String,iv as String)"),
+    MethodRecord(AES_ConstructorCBC2_MB, "Constructor(key as MemoryBlock,iv as MemoryBlock)"),
+    MethodRecord(AES_EncryptCBC, "Encrypt(data as String) as String"),
+    MethodRecord(AES_EncryptCBC_MB, "Encrypt(data as MemoryBlock) as MemoryBlock"),
+    MethodRecord(AES_DecryptCBC, "Decrypt(data as String) as String"),
+    MethodRecord(AES_DecryptCBC_MB, "Decrypt(data as MemoryBlock) as MemoryBlock"),
+    MethodRecord(AES_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(AES_FinishEncrypt_MB, "FinishEncryptBlock() as MemoryBlock"),
+    MethodRecord(AES_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(AES_FinishDecrypt_MB, "FinishDecryptBlock() as MemoryBlock"),
+    MethodRecord(AES_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
-
-#undef VT_METHOD
 
 REALclassDefinition AESClass = {
     .version = kPluginVersion13,

@@ -136,31 +136,26 @@ void BlowFish_Reset(REALobject instance) {
 
 RBInteger BlowFish_getPadBlockSize(REALobject instance) { return CipherPaddingBlockSize<kBlock>(instance); }
 
-#define VT_METHOD(fn, decl) \
-  { ToProc(fn), nullptr, decl, kMemberFlags, 0, nullptr }
-
 PluginMethodRecord BlowFishECBMethods[] = {
-    VT_METHOD(BlowFish_Constructor1, "Constructor(key as String)"),
-    VT_METHOD(BlowFish_EncryptECB, "Encrypt(data as String) as String"),
-    VT_METHOD(BlowFish_DecryptECB, "Decrypt(data as String) as String"),
-    VT_METHOD(BlowFish_FinishEncrypt, "FinishEncrypt() as String"),
-    VT_METHOD(BlowFish_FinishDecrypt, "FinishDecrypt() as String"),
-    VT_METHOD(BlowFish_Reset, "Reset()"),
-    VT_METHOD(BlowFish_getPadBlockSize, "PaddingBlockSize() as Integer"),
+    MethodRecord(BlowFish_Constructor1, "Constructor(key as String)"),
+    MethodRecord(BlowFish_EncryptECB, "Encrypt(data as String) as String"),
+    MethodRecord(BlowFish_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(BlowFish_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(BlowFish_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(BlowFish_Reset, "Reset()"),
+    MethodRecord(BlowFish_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
 
 PluginMethodRecord BlowFishCBCMethods[] = {
-    VT_METHOD(BlowFish_Constructor1, "Constructor(key as String)"),
-    VT_METHOD(BlowFish_Constructor2, "Constructor(key as String,iv as String)"),
-    VT_METHOD(BlowFish_EncryptCBC, "Encrypt(data as String) as String"),
-    VT_METHOD(BlowFish_DecryptCBC, "Decrypt(data as String) as String"),
-    VT_METHOD(BlowFish_FinishEncrypt, "FinishEncrypt() as String"),
-    VT_METHOD(BlowFish_FinishDecrypt, "FinishDecrypt() as String"),
-    VT_METHOD(BlowFish_Reset, "Reset()"),
-    VT_METHOD(BlowFish_getPadBlockSize, "PaddingBlockSize() as Integer"),
+    MethodRecord(BlowFish_Constructor1, "Constructor(key as String)"),
+    MethodRecord(BlowFish_Constructor2, "Constructor(key as String,iv as String)"),
+    MethodRecord(BlowFish_EncryptCBC, "Encrypt(data as String) as String"),
+    MethodRecord(BlowFish_DecryptCBC, "Decrypt(data as String) as String"),
+    MethodRecord(BlowFish_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(BlowFish_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(BlowFish_Reset, "Reset()"),
+    MethodRecord(BlowFish_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
-
-#undef VT_METHOD
 
 // Write-only: no getter.
 PluginPropertyRecord BlowFishProperties[] = {

@@ -47,3 +47,9 @@ template <class F>
 inline REALproc ToProc(F* f) {
   return reinterpret_cast<REALproc>(f);
 }
+
+// A method record with the suite's usual member flags and no attributes.
+template <class F>
+inline PluginMethodRecord MethodRecord(F* fn, const char* declaration, intptr_t flags = kMemberFlags) {
+  return PluginMethodRecord{ToProc(fn), nullptr, declaration, flags, 0, nullptr};
+}

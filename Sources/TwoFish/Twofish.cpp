@@ -4,6 +4,7 @@
 // their constructors fix the mode, which lives in the core's cipher record.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "BlockCarry.h"
 #include "FallbackKey.h"
@@ -200,22 +201,24 @@ PluginConstantRecord TwofishConstants[] = {
 };
 
 template <size_t N>
-constexpr intptr_t Count(const PluginMethodRecord (&)[N]) {
-  return static_cast<intptr_t>(N);
+REALclassDefinition TwofishClassRecord(const char* name, PluginMethodRecord (&methods)[N]) {
+  return REALclassDefinition{
+      .version = kPluginVersion13,
+      .name = name,
+      .dataSize = sizeof(TwofishData),
+      .constructor = Twofish_Constructor,
+      .destructor = Twofish_Destructor,
+      .methods = methods,
+      .methodCount = static_cast<intptr_t>(N),
+      .interfaces = "IEncryptionAlgorithm",
+      .constants = TwofishConstants,
+      .constantCount = static_cast<intptr_t>(std::size(TwofishConstants)),
+  };
 }
 
-#define TWOFISH_CLASS(name, methods)                                                                              \
-  {                                                                                                               \
-    kPluginVersion13, name, nullptr, sizeof(TwofishData), 0, Twofish_Constructor, Twofish_Destructor, nullptr, 0, \
-        methods, Count(methods), nullptr, 0, 0, 0, "IEncryptionAlgorithm", 0, 0, TwofishConstants,                \
-        sizeof TwofishConstants / sizeof TwofishConstants[0], 0, 0, 0, nullptr, 0, nullptr, 0, nullptr, 0         \
-  }
-
-REALclassDefinition TwofishClass = TWOFISH_CLASS("TwofishECB", TwofishECBMethods);
-REALclassDefinition TwofishClassCBC = TWOFISH_CLASS("TwofishCBC", TwofishCBCMethods);
-REALclassDefinition TwofishClassCFB1 = TWOFISH_CLASS("TwofishCFB1", TwofishCFB1Methods);
-
-#undef TWOFISH_CLASS
+REALclassDefinition TwofishClass = TwofishClassRecord("TwofishECB", TwofishECBMethods);
+REALclassDefinition TwofishClassCBC = TwofishClassRecord("TwofishCBC", TwofishCBCMethods);
+REALclassDefinition TwofishClassCFB1 = TwofishClassRecord("TwofishCFB1", TwofishCFB1Methods);
 
 REALclassDefinition* const kTwofishClasses[] = {&TwofishClass, &TwofishClassCBC, &TwofishClassCFB1};
 
