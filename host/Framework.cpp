@@ -237,11 +237,6 @@ REALstring NthField(REALstring source, REALstring separator, RBInteger index) {
   return Result(f[static_cast<size_t>(index - 1)], EncodingOf(source));
 }
 
-template <class F>
-REALproc Fn(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 struct FrameworkFunction {
   const char* declaration;
   REALproc fn;

@@ -22,11 +22,6 @@ T* Rec(REALobject obj, REALclassDefinition* def) {
   return reinterpret_cast<T*>(reinterpret_cast<char*>(obj) + def->dataOffset);
 }
 
-template <class F>
-REALproc Fn(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 // ---- MemoryBlock ----
 
 extern REALclassDefinition gMemoryBlockClass;

@@ -35,6 +35,12 @@ constexpr intptr_t kRootRecordOffset = sizeof(REALobjectStruct);
 // New records are filled with this before their hooks run.
 constexpr unsigned char kPoisonByte = 0xA5;
 
+// A host function as a record slot.
+template <class F>
+REALproc Fn(F* f) {
+  return reinterpret_cast<REALproc>(f);
+}
+
 // Entry point handed to REALPluginMain.
 void* ResolveHostEntry(const char* name);
 // The host's own entry table (name to function).

@@ -9,11 +9,6 @@ namespace vthost {
 
 namespace {
 
-template <class F>
-REALproc Fn(F* f) {
-  return reinterpret_cast<REALproc>(f);
-}
-
 std::string Bytes(REALstring s) {
   size_t n = 0;
   const char* p = Host::current().stringBytes(s, &n);

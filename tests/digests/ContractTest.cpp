@@ -14,19 +14,12 @@
 namespace vttest {
 namespace {
 
-using vthost::Registration;
-
-std::vector<std::string> Names(const std::vector<Registration>& regs) {
-  std::vector<std::string> names;
-  for (const Registration& r : regs) names.push_back(r.name);
-  return names;
-}
 
 TEST_F(DigestTest, RegistrationRows) {
-  EXPECT_EQ(Names(host->registrations("VTSHA")), (std::vector<std::string>{"SHA", "SHA1", "HMAC_SHA1"}));
-  EXPECT_EQ(Names(host->registrations("VTMD5")), (std::vector<std::string>{"MD5", "HMAC_MD5"}));
-  EXPECT_EQ(Names(host->registrations("VTRIPEMD")), (std::vector<std::string>{"RIPEMD"}));
-  EXPECT_EQ(Names(host->registrations("VTSha2")),
+  EXPECT_EQ(RegistrationNames(*host, "VTSHA"), (std::vector<std::string>{"SHA", "SHA1", "HMAC_SHA1"}));
+  EXPECT_EQ(RegistrationNames(*host, "VTMD5"), (std::vector<std::string>{"MD5", "HMAC_MD5"}));
+  EXPECT_EQ(RegistrationNames(*host, "VTRIPEMD"), (std::vector<std::string>{"RIPEMD"}));
+  EXPECT_EQ(RegistrationNames(*host, "VTSha2"),
             (std::vector<std::string>{"SHA_256", "HMAC_SHA_256", "SHA_384", "HMAC_SHA_384", "SHA_512", "HMAC_SHA_512",
                                       "SHA3", "HMAC_SHA3"}));
   for (const char* d : {"VTSHA", "VTMD5", "VTRIPEMD", "VTSha2"}) EXPECT_EQ(host->announcedVersion(d), 13) << d;

@@ -10,29 +10,24 @@ namespace {
 
 using vthost::Registration;
 
-std::vector<std::string> Names(const std::vector<Registration>& regs) {
-  std::vector<std::string> names;
-  for (const Registration& r : regs) names.push_back(r.name);
-  return names;
-}
-
 TEST_F(HostTest, RegistrationRowsOfTheFoundationDeliverables) {
   Load({"Formary133", "VTEncryptionInterfaces", "VTZComp"});
   for (const char* d : {"Formary133", "VTEncryptionInterfaces", "VTZComp"}) EXPECT_EQ(host->announcedVersion(d), 13);
 
-  EXPECT_EQ(Names(host->registrations("Formary133")),
+  EXPECT_EQ(RegistrationNames(*host, "Formary133"),
             (std::vector<std::string>{"IStreamWriter", "IStreamReader", "IBinaryStreamReader", "IBinaryStreamWriter",
                                       "IBlockReader", "IBlockWriter", "IProgressHandler", "IProgressHandlerV2",
                                       "IRawBitmapProcessor", "IRawBitmapProcessorAsync"}));
   for (const Registration& r : host->registrations("Formary133")) EXPECT_EQ(r.kind, Registration::Interface);
 
   const auto& enc = host->registrations("VTEncryptionInterfaces");
-  EXPECT_EQ(Names(enc), (std::vector<std::string>{"IHashAlgorithm", "IEncryptionAlgorithm", "IEncryptionBlockAlgorithm",
-                                                  "ZipEngineHandle"}));
+  EXPECT_EQ(RegistrationNames(*host, "VTEncryptionInterfaces"),
+            (std::vector<std::string>{"IHashAlgorithm", "IEncryptionAlgorithm", "IEncryptionBlockAlgorithm",
+                                      "ZipEngineHandle"}));
   ASSERT_EQ(enc.size(), 4u);
   EXPECT_EQ(enc[3].kind, Registration::Class);
 
-  EXPECT_EQ(Names(host->registrations("VTZComp")), (std::vector<std::string>{"ZCompression"}));
+  EXPECT_EQ(RegistrationNames(*host, "VTZComp"), (std::vector<std::string>{"ZCompression"}));
 
   const vthost::ClassInfo* z = host->findClass("ZCompression");
   ASSERT_NE(z, nullptr);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Host.h"
 #include "ProgramClasses.h"
@@ -47,6 +48,13 @@ class HostTest : public ::testing::Test {
   std::unique_ptr<Host> host;
   bool expectNoProblems = true;
 };
+
+// The names a deliverable registered, in order.
+inline std::vector<std::string> RegistrationNames(const Host& host, const std::string& deliverable) {
+  std::vector<std::string> names;
+  for (const vthost::Registration& r : host.registrations(deliverable)) names.push_back(r.name);
+  return names;
+}
 
 inline std::string RandomBytes(std::mt19937_64& rng, size_t n) {
   std::string s(n, '\0');
