@@ -14,6 +14,7 @@
 namespace vttest {
 namespace {
 
+using vthost::Registration;
 
 TEST_F(DigestTest, RegistrationRows) {
   EXPECT_EQ(RegistrationNames(*host, "VTSHA"), (std::vector<std::string>{"SHA", "SHA1", "HMAC_SHA1"}));
