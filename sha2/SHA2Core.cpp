@@ -176,9 +176,143 @@ __attribute__((target("bmi,bmi2"))) void Compress512Bmi(uint64_t h[8], const uin
   Compress512Body<kBigEndianBytes>(h, p, blocks);
 }
 
+// One SHA-512 step: d gains T1 and h becomes the new a. `ab` carries a ^ b
+// into the next step, where it is b ^ c, so that Maj(a, b, c) =
+// b ^ ((a ^ b) & (b ^ c)) costs three operations; Ch is a sum, its two
+// terms never sharing a bit.
+inline __attribute__((always_inline)) void Step512(uint64_t a, uint64_t b, uint64_t& d, uint64_t e, uint64_t f,
+                                                   uint64_t g, uint64_t& h, uint64_t wk, uint64_t& ab) {
+  const uint64_t t1 = h + wk + (e & f) + (~e & g) + (Ror64(e, 14) ^ Ror64(e, 18) ^ Ror64(e, 41));
+  const uint64_t nextAb = a ^ b;
+  const uint64_t maj = b ^ (nextAb & ab);
+  ab = nextAb;
+  d += t1;
+  h = t1 + maj + (Ror64(a, 28) ^ Ror64(a, 34) ^ Ror64(a, 39));
+}
+
+// Eight steps, the roles of the working variables turning once round;
+// wk(i) gives W + K of step i of the eight.
+template <class WK>
+inline __attribute__((always_inline)) void EightSteps512(uint64_t& a, uint64_t& b, uint64_t& c, uint64_t& d,
+                                                         uint64_t& e, uint64_t& f, uint64_t& g, uint64_t& h,
+                                                         uint64_t& ab, WK wk) {
+  Step512(a, b, d, e, f, g, h, wk(0), ab);
+  Step512(h, a, c, d, e, f, g, wk(1), ab);
+  Step512(g, h, b, c, d, e, f, wk(2), ab);
+  Step512(f, g, a, b, c, d, e, wk(3), ab);
+  Step512(e, f, h, a, b, c, d, wk(4), ab);
+  Step512(d, e, g, h, a, b, c, wk(5), ab);
+  Step512(c, d, f, g, h, a, b, wk(6), ab);
+  Step512(b, c, e, f, g, h, a, wk(7), ab);
+}
+
+using U64x2 = uint64_t __attribute__((vector_size(16)));
+using U64x4 = uint64_t __attribute__((vector_size(32)));
+using U8x32 = uint8_t __attribute__((vector_size(32)));
+
+// K in the layout of the two-block schedule below: entry i holds K[2i],
+// K[2i+1] twice.
+struct K512PairsTable {
+  alignas(32) uint64_t k[40][4];
+};
+constexpr K512PairsTable kK512Pairs = [] {
+  K512PairsTable t{};
+  for (int i = 0; i < 80; ++i) t.k[i / 2][i & 1] = t.k[i / 2][2 + (i & 1)] = K512[i];
+  return t;
+}();
+
+// SHA-512 with the rounds on general registers and the message schedule in
+// 256-bit vectors. Blocks go in pairs, each 128-bit half of a vector holding
+// two words of one block: while the rounds of the first block run, the
+// schedule of both is computed, sixteen steps ahead of its use, and W + K is
+// kept on the stack, where the second block's rounds find theirs. A lone
+// last block is paired with itself and compressed once. Written with the
+// compiler's vector types, so that each build below picks its own
+// instructions (vprorq and vpternlogq where AVX-512 is there).
+template <bool kBigEndianBytes>
+inline __attribute__((always_inline)) void Compress512Vector(uint64_t h[8], const uint8_t* p, size_t blocks) {
+  alignas(32) uint64_t wk[40][4];
+  uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  while (blocks) {
+    const uint8_t* second = blocks > 1 ? p + 128 : p;
+    U64x4 x[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      U64x2 lo, hi;
+      std::memcpy(&lo, p + 16 * i, 16);
+      std::memcpy(&hi, second + 16 * i, 16);
+      x[i] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+      if (kBigEndianBytes) {
+        x[i] = reinterpret_cast<U64x4>(__builtin_shufflevector(
+            reinterpret_cast<U8x32>(x[i]), reinterpret_cast<U8x32>(x[i]), 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+            10, 9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24));
+      }
+      *reinterpret_cast<U64x4*>(wk[i]) = x[i] + *reinterpret_cast<const U64x4*>(kK512Pairs.k[i]);
+    }
+    // The rounds read W + K back from memory: the compiler is kept from
+    // taking the words out of the vector registers instead, which costs
+    // more than a load folded into an add.
+    const uint64_t(*ring)[4] = wk;
+    asm("" : "+r"(ring));
+    uint64_t ab = b ^ c;
+#pragma GCC unroll 10
+    for (int t = 0; t < 80; t += 8) {
+      // W[s+16], W[s+17] of both blocks from the ring x[] that holds
+      // W[s] .. W[s+15] (pair i at x[(s / 2 + i) & 7]).
+#pragma GCC unroll 4
+      for (int s = t; s < t + 8; s += 2) {
+        if (s + 16 >= 80) break;
+        const U64x4 w0 = x[(s / 2) & 7], w2 = x[(s / 2 + 1) & 7];
+        const U64x4 w8 = x[(s / 2 + 4) & 7], w10 = x[(s / 2 + 5) & 7], w14 = x[(s / 2 + 7) & 7];
+        const U64x4 w1 = __builtin_shufflevector(w0, w2, 1, 4, 3, 6);   // W[s+1], W[s+2]
+        const U64x4 w9 = __builtin_shufflevector(w8, w10, 1, 4, 3, 6);  // W[s+9], W[s+10]
+        const U64x4 w1ror8 = reinterpret_cast<U64x4>(__builtin_shufflevector(
+            reinterpret_cast<U8x32>(w1), reinterpret_cast<U8x32>(w1), 1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15,
+            8, 17, 18, 19, 20, 21, 22, 23, 16, 25, 26, 27, 28, 29, 30, 31, 24));
+        const U64x4 s0 = ((w1 >> 1) | (w1 << 63)) ^ w1ror8 ^ (w1 >> 7);
+        const U64x4 s1 = ((w14 >> 19) | (w14 << 45)) ^ ((w14 >> 61) | (w14 << 3)) ^ (w14 >> 6);
+        const U64x4 next = w0 + w9 + s0 + s1;
+        x[(s / 2) & 7] = next;
+        *reinterpret_cast<U64x4*>(wk[s / 2 + 8]) = next + *reinterpret_cast<const U64x4*>(kK512Pairs.k[s / 2 + 8]);
+      }
+      EightSteps512(a, b, c, d, e, f, g, hh, ab, [&](int i) { return ring[(t + i) / 2][i & 1]; });
+    }
+    a = h[0] += a, b = h[1] += b, c = h[2] += c, d = h[3] += d;
+    e = h[4] += e, f = h[5] += f, g = h[6] += g, hh = h[7] += hh;
+    if (blocks == 1) break;
+    ab = b ^ c;
+#pragma GCC unroll 10
+    for (int t = 0; t < 80; t += 8) {
+      EightSteps512(a, b, c, d, e, f, g, hh, ab, [&](int i) { return ring[(t + i) / 2][2 + (i & 1)]; });
+    }
+    a = h[0] += a, b = h[1] += b, c = h[2] += c, d = h[3] += d;
+    e = h[4] += e, f = h[5] += f, g = h[6] += g, hh = h[7] += hh;
+    blocks -= 2;
+    p += 256;
+  }
+}
+
+// The vector code built for AVX2 (with BMI1 and BMI2 for the rounds: rorx,
+// andn), and for AVX-512 on 256-bit vectors (rotations and three-way xor in
+// one instruction each).
+template <bool kBigEndianBytes>
+__attribute__((target("avx2,bmi,bmi2"))) void Compress512Avx2(uint64_t h[8], const uint8_t* p, size_t blocks) {
+  Compress512Vector<kBigEndianBytes>(h, p, blocks);
+}
+
+template <bool kBigEndianBytes>
+__attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) void Compress512Avx512(uint64_t h[8], const uint8_t* p,
+                                                                                 size_t blocks) {
+  Compress512Vector<kBigEndianBytes>(h, p, blocks);
+}
+
 template <bool kBigEndianBytes>
 void Compress512(uint64_t h[8], const uint8_t* p, size_t blocks) {
-  if (sha512_bmi_available()) {
+  if (sha512_avx512_available()) {
+    Compress512Avx512<kBigEndianBytes>(h, p, blocks);
+  } else if (sha512_avx2_available()) {
+    Compress512Avx2<kBigEndianBytes>(h, p, blocks);
+  } else if (sha512_bmi_available()) {
     Compress512Bmi<kBigEndianBytes>(h, p, blocks);
   } else {
     Compress512Portable<kBigEndianBytes>(h, p, blocks);
@@ -275,6 +409,22 @@ void sha512_blocks_portable(uint64_t hash[8], const uint8_t* p, size_t blocks) {
 }
 
 void sha512_blocks_bmi(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Bmi<true>(hash, p, blocks); }
+
+void sha512_blocks_avx2(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Avx2<true>(hash, p, blocks); }
+
+bool sha512_avx2_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+void sha512_blocks_avx512(uint64_t hash[8], const uint8_t* p, size_t blocks) {
+  Compress512Avx512<true>(hash, p, blocks);
+}
+
+bool sha512_avx512_available() {
+  __builtin_cpu_init();
+  return sha512_avx2_available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+}
 
 bool sha512_bmi_available() {
   __builtin_cpu_init();

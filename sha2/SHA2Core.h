@@ -38,6 +38,10 @@ bool sha256_shani_available();
 void sha512_blocks_portable(uint64_t hash[8], const uint8_t* p, size_t blocks);
 void sha512_blocks_bmi(uint64_t hash[8], const uint8_t* p, size_t blocks);  // only where available
 bool sha512_bmi_available();
+void sha512_blocks_avx2(uint64_t hash[8], const uint8_t* p, size_t blocks);  // only where available
+bool sha512_avx2_available();
+void sha512_blocks_avx512(uint64_t hash[8], const uint8_t* p, size_t blocks);  // only where available
+bool sha512_avx512_available();
 
 struct SHA256Core {
   using State = SHA256Data;

@@ -114,6 +114,52 @@ void KeccakF1600Portable(uint64_t state[25]) { KeccakRounds(state); }
 // The same code built for BMI1 and BMI2 (andn in chi, rotations).
 __attribute__((target("bmi,bmi2"))) void KeccakF1600Bmi(uint64_t state[25]) { KeccakRounds(state); }
 
+// The same rounds plane by plane, the lanes kept in memory rather than in
+// locals: each round reads one array and writes the other, so that only the
+// five theta sums and one plane are held in registers and the compiler has
+// little to spill. rho offsets by lane index x + 5y.
+constexpr int kRho[25] = {0, 1, 62, 28, 27, 36, 44, 6, 55, 20, 3, 10, 43, 25, 39, 41, 45, 15, 21, 8, 18, 2, 61, 56, 14};
+
+static inline __attribute__((always_inline)) void PlaneRound(const uint64_t* a, uint64_t* e, uint64_t rc) {
+  uint64_t d[5];
+#pragma GCC unroll 5
+  for (int x = 0; x < 5; ++x) {
+    const int l = (x + 4) % 5, r = (x + 1) % 5;
+    const uint64_t cl = a[l] ^ a[l + 5] ^ a[l + 10] ^ a[l + 15] ^ a[l + 20];
+    const uint64_t cr = a[r] ^ a[r + 5] ^ a[r + 10] ^ a[r + 15] ^ a[r + 20];
+    d[x] = cl ^ Rol(cr, 1);
+  }
+  // Output plane y takes, at x, the lane that pi moves there: from plane x,
+  // column 3y + x.
+#pragma GCC unroll 5
+  for (int y = 0; y < 5; ++y) {
+    uint64_t b[5];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      const int from = (3 * y + x) % 5 + 5 * x;
+      b[x] = Rol(a[from] ^ d[(3 * y + x) % 5], kRho[from]);
+    }
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      const uint64_t v = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
+      e[x + 5 * y] = y == 0 && x == 0 ? v ^ rc : v;
+    }
+  }
+}
+
+__attribute__((target("bmi,bmi2"))) void KeccakF1600Planes(uint64_t state[25]) {
+  uint64_t other[25];
+  uint64_t* a = state;
+  uint64_t* e = other;
+  for (int round = 0; round < 24; round += 2) {
+    // The compiler is kept from lifting the arrays into locals across the
+    // loop, which would bring back the spilling.
+    asm("" : "+r"(a), "+r"(e));
+    PlaneRound(a, e, kRoundConstants[round]);
+    PlaneRound(e, a, kRoundConstants[round + 1]);
+  }
+}
+
 bool KeccakBmiAvailable() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
@@ -121,7 +167,7 @@ bool KeccakBmiAvailable() {
 
 void KeccakF1600(uint64_t state[25]) {
   if (KeccakBmiAvailable()) {
-    KeccakF1600Bmi(state);
+    KeccakF1600Planes(state);
   } else {
     KeccakF1600Portable(state);
   }

@@ -27,9 +27,10 @@ void SHA3Finish(SHA3Hasher* h);
 // The first bits / 8 bytes of the state.
 void SHA3Output(const SHA3Hasher* h, uint8_t* out);
 
-// The permutation, on the best path of this processor; and its two paths,
-// for tests and benchmarks.
+// The permutation, on the best path of this processor; and its paths, for
+// tests and benchmarks.
 void KeccakF1600(uint64_t state[25]);
 void KeccakF1600Portable(uint64_t state[25]);
-void KeccakF1600Bmi(uint64_t state[25]);  // only where KeccakBmiAvailable()
+void KeccakF1600Bmi(uint64_t state[25]);     // only where KeccakBmiAvailable()
+void KeccakF1600Planes(uint64_t state[25]);  // likewise; the one KeccakF1600 takes there
 bool KeccakBmiAvailable();

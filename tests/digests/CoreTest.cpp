@@ -1,11 +1,12 @@
-// The cores on their own: the processor's SHA instructions against the
-// portable code and both against OpenSSL, and the length carries past 32
+// The cores on their own: the processor-specific paths against the
+// portable code and against OpenSSL, and the length carries past 32
 // and 64 bits against OpenSSL contexts preset to the same counts.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "CoreReference.h"
 #include "MD5.h"
@@ -54,27 +55,69 @@ TEST(DigestCores, BothPathsMatchOpenSSL) {
   if (!shaInstructions) GTEST_SKIP() << "no SHA instructions here: only the portable paths were checked";
 }
 
-// SHA-512 and Keccak-f[1600]: the BMI builds against the portable ones
-// (and SHA-512 against OpenSSL).
+// Every SHA-512 path against OpenSSL, over block counts that leave the
+// vector paths a lone last block or none, and every Keccak-f[1600] path
+// against the portable one. Paths this processor lacks are skipped.
 TEST(DigestCores, Sha512AndKeccakPaths) {
   std::mt19937_64 rng(8);
   const std::string data = Random(rng, 128 * 9);
   const uint64_t start[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
                              0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-  uint64_t a[8];
-  std::memcpy(a, start, sizeof a);
-  sha512_blocks_portable(a, U(data), 9);
-  EXPECT_EQ(Bytes(a), coreref::Sha512Blocks(data));
-  uint64_t lanes[25], copy[25];
+  const struct {
+    const char* name;
+    bool available;
+    void (*blocks)(uint64_t*, const uint8_t*, size_t);
+  } sha512Paths[] = {
+      {"portable", true, sha512_blocks_portable},
+      {"bmi", sha512_bmi_available(), sha512_blocks_bmi},
+      {"avx2", sha512_avx2_available(), sha512_blocks_avx2},
+      {"avx512", sha512_avx512_available(), sha512_blocks_avx512},
+  };
+  std::vector<std::string> skipped;
+  for (const auto& path : sha512Paths) {
+    if (!path.available) {
+      skipped.push_back(path.name);
+      continue;
+    }
+    for (size_t blocks : {1u, 2u, 3u, 4u, 9u}) {
+      SCOPED_TRACE(std::string(path.name) + " over " + std::to_string(blocks) + " blocks");
+      uint64_t a[8];
+      std::memcpy(a, start, sizeof a);
+      path.blocks(a, U(data), blocks);
+      EXPECT_EQ(Bytes(a), coreref::Sha512Blocks(data.substr(0, 128 * blocks)));
+    }
+  }
+
+  const struct {
+    const char* name;
+    bool available;
+    void (*permute)(uint64_t*);
+  } keccakPaths[] = {
+      {"bmi", KeccakBmiAvailable(), KeccakF1600Bmi},
+      {"planes", KeccakBmiAvailable(), KeccakF1600Planes},
+  };
+  uint64_t lanes[25];
   for (uint64_t& l : lanes) l = rng();
-  std::memcpy(copy, lanes, sizeof lanes);
-  KeccakF1600Portable(lanes);
-  if (!sha512_bmi_available() || !KeccakBmiAvailable()) GTEST_SKIP() << "no BMI here: only the portable paths ran";
-  std::memcpy(a, start, sizeof a);
-  sha512_blocks_bmi(a, U(data), 9);
-  EXPECT_EQ(Bytes(a), coreref::Sha512Blocks(data));
-  KeccakF1600Bmi(copy);
-  EXPECT_EQ(0, std::memcmp(lanes, copy, sizeof lanes));
+  uint64_t expected[25];
+  std::memcpy(expected, lanes, sizeof lanes);
+  // Three permutations in a row, each on the output of the one before.
+  for (int i = 0; i < 3; ++i) KeccakF1600Portable(expected);
+  for (const auto& path : keccakPaths) {
+    if (!path.available) {
+      skipped.push_back(path.name);
+      continue;
+    }
+    SCOPED_TRACE(path.name);
+    uint64_t copy[25];
+    std::memcpy(copy, lanes, sizeof lanes);
+    for (int i = 0; i < 3; ++i) path.permute(copy);
+    EXPECT_EQ(0, std::memcmp(expected, copy, sizeof copy));
+  }
+  if (!skipped.empty()) {
+    std::string names;
+    for (const std::string& n : skipped) names += " " + n;
+    GTEST_SKIP() << "not available here:" << names;
+  }
 }
 
 // Bit counts that carry from the low into the high word while absorbing.
