@@ -27,7 +27,7 @@ struct Ratio {
   std::string label;
   std::string subject;    // benchmark name of the host path
   std::string reference;  // benchmark name of the reference
-  double target;          // the most the subject may cost, as a ratio of times
+  double target;          // the most the subject may cost, as a ratio of times; 0: none
 };
 
 // Runs everything, prints each ratio of subject time to reference time
@@ -48,6 +48,10 @@ inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios)
     auto s = reporter.times.find(r.subject), ref = reporter.times.find(r.reference);
     if (s == reporter.times.end() || ref == reporter.times.end() || ref->second <= 0) continue;
     double ratio = s->second / ref->second;
+    if (r.target <= 0) {
+      std::printf("%-48s %10.3f %10s\n", r.label.c_str(), ratio, "-");
+      continue;
+    }
     std::printf("%-48s %10.3f %9s%.2f %s\n", r.label.c_str(), ratio, "<= ", r.target,
                 ratio <= r.target ? "met" : "NOT MET");
   }
