@@ -60,18 +60,6 @@ const uint8_t* StringBytes(REALstring s, RBInteger* length) {
   return static_cast<const uint8_t*>(p);
 }
 
-// A block that is nil, or whose size or bytes cannot be read, counts as nil.
-const uint8_t* BlockBytes(REALobject block, RBInteger* length) {
-  *length = 0;
-  RBInteger size = 0;
-  if (!block || !MemoryBlockSize(block, &size)) return nullptr;
-  if (size <= 0) return nullptr;
-  const void* p = MemoryBlockData(block);
-  if (!p) return nullptr;
-  *length = size;
-  return static_cast<const uint8_t*>(p);
-}
-
 // ---- block runs handed to the carry contract
 
 void RunEncryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
@@ -109,7 +97,7 @@ void AES_ConstructorECB(REALobject instance, REALstring key) {
 
 void AES_ConstructorECB_MB(REALobject instance, REALobject key) {
   RBInteger n = 0;
-  const uint8_t* bytes = BlockBytes(key, &n);
+  const uint8_t* bytes = MemoryBlockBytes(key, &n);
   SetKey(Data(instance), bytes, n);
 }
 
@@ -133,7 +121,7 @@ void AES_ConstructorCBC2(REALobject instance, REALstring key, REALstring iv) {
 void AES_ConstructorCBC2_MB(REALobject instance, REALobject key, REALobject iv) {
   AES_ConstructorECB_MB(instance, key);
   RBInteger n = 0;
-  const uint8_t* bytes = BlockBytes(iv, &n);
+  const uint8_t* bytes = MemoryBlockBytes(iv, &n);
   SetIV(Data(instance), bytes, n);
 }
 
@@ -167,7 +155,7 @@ REALobject TransformBlock(REALobject instance, REALobject data, bool encrypt, Bl
   AESData* d = Data(instance);
   if (!HasKey(d)) return nullptr;
   RBInteger n = 0;
-  const uint8_t* bytes = BlockBytes(data, &n);
+  const uint8_t* bytes = MemoryBlockBytes(data, &n);
   if (!bytes) return nullptr;
   BlockCarry& carry = encrypt ? d->encryptCarry : d->decryptCarry;
   const size_t length = static_cast<size_t>(n);

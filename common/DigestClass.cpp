@@ -22,8 +22,7 @@ bool DigestBlockRange(REALobject block, RBInteger start, RBInteger length, const
   RBInteger size = -1;
   // A block whose Size cannot be read is taken as one of unknown size.
   if (!MemoryBlockSize(block, &size)) size = -1;
-  // start + length <= size, without forming the sum.
-  if (size >= 0 && (start > size || length > size - start)) return false;
+  if (!RangeInBlock(size, start, length)) return false;
   const void* data = MemoryBlockData(block);
   if (!data) return false;
   *bytes = static_cast<const uint8_t*>(data) + start;

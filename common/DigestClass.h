@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "PluginFrame.h"
 
@@ -174,4 +175,44 @@ REALstring HmacFinal(REALobject instance) {
   HmacData<Core>* data = HmacRecord<Core, Def>(instance);
   HmacFinish<Core>(&data->state, data->outerPad, data->result);
   return DigestResult(data->result, sizeof data->result);
+}
+
+// ---------------------------------------------------------------------------
+// The records of the classes built from the functions above.
+
+constexpr const char* kDigestUpdateString = "Update(data as String)";
+constexpr const char* kDigestUpdateBlock = "Update(data as MemoryBlock,start as Integer,length as Integer)";
+constexpr const char* kDigestFinal = "Final() as String";
+constexpr const char* kHmacKeyConstructor = "Constructor(key as String)";
+
+// The methods of a plain digest class over Core.
+template <class Core, REALclassDefinition* Def>
+inline PluginMethodRecord DigestMethods[3] = {
+    MethodRecord(DigestUpdate<Core, Def>, kDigestUpdateString),
+    MethodRecord(DigestUpdateBlock<Core, Def>, kDigestUpdateBlock),
+    MethodRecord(DigestFinal<Core, Def>, kDigestFinal),
+};
+
+// The methods of an HMAC class: its key constructor and Final, and the
+// Update functions of its plain class `Plain`.
+template <class Core, REALclassDefinition* Plain, REALclassDefinition* Def>
+inline PluginMethodRecord HmacMethods[4] = {
+    MethodRecord(HmacConstructor<Core, Def>, kHmacKeyConstructor),
+    MethodRecord(DigestUpdate<Core, Plain>, kDigestUpdateString),
+    MethodRecord(DigestUpdateBlock<Core, Plain>, kDigestUpdateBlock),
+    MethodRecord(HmacFinal<Core, Def>, kDigestFinal),
+};
+
+// The record of a plain digest class; `Def` is the record itself.
+template <class Core, REALclassDefinition* Def>
+REALclassDefinition PlainDigestClassRecord(const char* name) {
+  return DigestClassRecord(name, sizeof(typename Core::State), DigestHook<Core, Def>, nullptr, DigestMethods<Core, Def>,
+                           std::size(DigestMethods<Core, Def>));
+}
+
+// The record of the HMAC class over the plain class `Plain`.
+template <class Core, REALclassDefinition* Plain, REALclassDefinition* Def>
+REALclassDefinition HmacClassRecord(const char* name) {
+  return DigestClassRecord(name, sizeof(HmacData<Core>), HmacHook<Core, Def>, nullptr, HmacMethods<Core, Plain, Def>,
+                           std::size(HmacMethods<Core, Plain, Def>));
 }

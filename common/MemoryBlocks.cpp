@@ -41,6 +41,14 @@ bool MemoryBlockSize(REALobject block, RBInteger* size) {
   return block && REALGetPropValueInteger(block, "Size", size);
 }
 
+const uint8_t* MemoryBlockBytes(REALobject block, RBInteger* size) {
+  RBInteger known = 0;
+  const void* data = nullptr;
+  if (MemoryBlockSize(block, &known) && known > 0) data = MemoryBlockData(block);
+  *size = data ? known : 0;
+  return static_cast<const uint8_t*>(data);
+}
+
 bool SetMemoryBlockSize(REALobject block, RBInteger size) {
   return block && REALSetPropValueInteger(block, "Size", size);
 }

@@ -29,5 +29,17 @@ void* MemoryBlockData(REALobject block);
 // cannot be read.
 bool MemoryBlockSize(REALobject block, RBInteger* size);
 
+// All bytes of a block whose Size is known and above 0, with that Size in
+// *size; null (and *size 0) for nil, an unreadable block, a Size of 0 or a
+// block of unknown size.
+const uint8_t* MemoryBlockBytes(REALobject block, RBInteger* size);
+
+// True when `length` bytes from `offset` lie inside a block of `size` bytes.
+// A negative size (a block of unknown size) holds any range of
+// non-negative offset and length. Never forms offset + length.
+inline bool RangeInBlock(RBInteger size, RBInteger offset, RBInteger length) {
+  return offset >= 0 && length >= 0 && (size < 0 || (offset <= size && length <= size - offset));
+}
+
 // Sets "Size"; false when the host refuses.
 bool SetMemoryBlockSize(REALobject block, RBInteger size);

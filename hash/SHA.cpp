@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "BlockBuffer.h"
+
 namespace {
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -79,39 +81,15 @@ void Update(SHAstate_st* c, const void* bytes, size_t n, BlockFn block) {
   if (low < c->Nl) ++c->Nh;
   c->Nh += static_cast<uint32_t>(n >> 29);
   c->Nl = low;
-  size_t pending = static_cast<size_t>(c->num);
-  if (pending) {
-    size_t take = 64 - pending < n ? 64 - pending : n;
-    std::memcpy(c->data + pending, p, take);
-    p += take;
-    n -= take;
-    pending += take;
-    if (pending < 64) {
-      c->num = static_cast<int32_t>(pending);
-      return;
-    }
-    block(c->h, c->data, 1);
-  }
-  if (n >= 64) {
-    block(c->h, p, n / 64);
-    p += n & ~size_t{63};
-    n &= 63;
-  }
-  std::memcpy(c->data, p, n);
-  c->num = static_cast<int32_t>(n);
+  c->num = static_cast<int32_t>(BufferBlocks(c->data, static_cast<size_t>(c->num), p, n,
+                                             [c, block](const uint8_t* q, size_t k) { block(c->h, q, k); }));
 }
 
 // Pads with 0x80, zeros and the 64-bit big-endian bit length, compresses,
 // writes the digest. The chaining words and the bit count keep their
 // values; only the pending count is cleared.
 void Final(uint8_t out[20], SHAstate_st* c, BlockFn block) {
-  size_t pending = static_cast<size_t>(c->num);
-  c->data[pending] = 0x80;
-  std::memset(c->data + pending + 1, 0, 63 - pending);
-  if (pending >= 56) {
-    block(c->h, c->data, 1);
-    std::memset(c->data, 0, 56);
-  }
+  PadLastBlock(c->data, static_cast<size_t>(c->num), [c, block](const uint8_t* q, size_t k) { block(c->h, q, k); });
   StoreBE32(c->data + 56, c->Nh);
   StoreBE32(c->data + 60, c->Nl);
   block(c->h, c->data, 1);

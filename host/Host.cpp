@@ -39,8 +39,6 @@ bool IsInteger(Kind k) {
   }
 }
 
-bool IsSigned(Kind k) { return k == Kind::I8 || k == Kind::I16 || k == Kind::I32 || k == Kind::I64; }
-
 size_t WidthOf(Kind k) {
   switch (k) {
     case Kind::Bool:
@@ -988,9 +986,7 @@ bool ConvertValue(Kind from, const void* src, Kind to, void* dst, bool convert) 
     return true;
   }
   if (!convert || !IsInteger(from) || !IsInteger(to)) return false;
-  int64_t v = LoadSigned(from, src);
-  if (!IsSigned(from) && from == Kind::U64) std::memcpy(&v, src, 8);
-  StoreInteger(to, dst, v);
+  StoreInteger(to, dst, LoadSigned(from, src));
   return true;
 }
 

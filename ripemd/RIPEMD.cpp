@@ -3,6 +3,7 @@
 // compress and finish routines.
 #include <cstring>
 
+#include "BlockBuffer.h"
 #include "DigestClass.h"
 #include "HostTable.h"
 #include "RIPEMDCore.h"
@@ -58,22 +59,10 @@ void CompressBytes(RIPEMDData* data, const uint8_t* p) {
 
 void Absorb(RIPEMDData* data, const uint8_t* p, size_t n) {
   data->total += n;
-  size_t pending = static_cast<size_t>(data->pending);
-  if (pending) {
-    size_t take = 64 - pending < n ? 64 - pending : n;
-    std::memcpy(data->block + pending, p, take);
-    p += take;
-    n -= take;
-    pending += take;
-    if (pending < 64) {
-      data->pending = static_cast<int8_t>(pending);
-      return;
-    }
-    CompressBytes(data, data->block);
-  }
-  for (; n >= 64; n -= 64, p += 64) CompressBytes(data, p);
-  std::memcpy(data->block, p, n);
-  data->pending = static_cast<int8_t>(n);
+  data->pending = static_cast<int8_t>(
+      BufferBlocks(data->block, static_cast<size_t>(data->pending), p, n, [data](const uint8_t* q, size_t k) {
+        for (; k; --k, q += kDigestBlockBytes) CompressBytes(data, q);
+      }));
 }
 
 // The class constructor also gives the object the 160-bit width, so an

@@ -71,15 +71,12 @@ const char* const kGlueNames[kGlueEntryCount] = {
     "REALYieldToRB",           "REALpathFromFolderItem",
 };
 
+// Each entry once found; a null one is asked for again at its next use.
 void* gGlue[kGlueEntryCount];
-bool gGlueLooked[kGlueEntryCount];
 
 template <class Fn>
 Fn Entry(GlueEntry e) {
-  if (!gGlueLooked[e]) {
-    gGlue[e] = HCallResolver(kGlueNames[e]);
-    gGlueLooked[e] = gGlue[e] != nullptr;  // a null answer is asked again next time
-  }
+  if (!gGlue[e]) gGlue[e] = HCallResolver(kGlueNames[e]);
   return reinterpret_cast<Fn>(gGlue[e]);
 }
 
@@ -98,10 +95,7 @@ void CallVoid(GlueEntry e, A... args) {
 }  // namespace
 
 void ResetHostGlue() {
-  for (int i = 0; i < kGlueEntryCount; ++i) {
-    gGlue[i] = nullptr;
-    gGlueLooked[i] = false;
-  }
+  for (void*& entry : gGlue) entry = nullptr;
 }
 
 void REALRegisterClass(REALclassDefinition* def) { CallVoid(kRegisterClass, def); }

@@ -205,67 +205,24 @@ REALstring HMAC_SHA3_FinalAsHex(REALobject instance) {
 
 // ---- Records ----
 
-constexpr const char* kUpdateString = "Update(data as String)";
-constexpr const char* kUpdateBlock = "Update(data as MemoryBlock,start as Integer,length as Integer)";
-constexpr const char* kFinal = "Final() as String";
-constexpr const char* kKeyConstructor = "Constructor(key as String)";
-
-PluginMethodRecord SHA_256Methods[] = {
-    {ToProc(DigestUpdate<SHA256Core, &SHA_256Class>), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdateBlock<SHA256Core, &SHA_256Class>), nullptr, kUpdateBlock, kMemberFlags, 0, nullptr},
-    {ToProc(DigestFinal<SHA256Core, &SHA_256Class>), nullptr, kFinal, kMemberFlags, 0, nullptr},
-};
-
-PluginMethodRecord HMAC_SHA_256Methods[] = {
-    {ToProc(HmacConstructor<SHA256Core, &HMAC_SHA_256Class>), nullptr, kKeyConstructor, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdate<SHA256Core, &SHA_256Class>), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdateBlock<SHA256Core, &SHA_256Class>), nullptr, kUpdateBlock, kMemberFlags, 0, nullptr},
-    {ToProc(HmacFinal<SHA256Core, &HMAC_SHA_256Class>), nullptr, kFinal, kMemberFlags, 0, nullptr},
-};
-
-PluginMethodRecord SHA_384Methods[] = {
-    {ToProc(DigestUpdate<SHA384Core, &SHA_384Class>), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdateBlock<SHA384Core, &SHA_384Class>), nullptr, kUpdateBlock, kMemberFlags, 0, nullptr},
-    {ToProc(DigestFinal<SHA384Core, &SHA_384Class>), nullptr, kFinal, kMemberFlags, 0, nullptr},
-};
-
-PluginMethodRecord HMAC_SHA_384Methods[] = {
-    {ToProc(HmacConstructor<SHA384Core, &HMAC_SHA_384Class>), nullptr, kKeyConstructor, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdate<SHA384Core, &SHA_384Class>), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdateBlock<SHA384Core, &SHA_384Class>), nullptr, kUpdateBlock, kMemberFlags, 0, nullptr},
-    {ToProc(HmacFinal<SHA384Core, &HMAC_SHA_384Class>), nullptr, kFinal, kMemberFlags, 0, nullptr},
-};
-
-PluginMethodRecord SHA_512Methods[] = {
-    {ToProc(DigestUpdate<SHA512Core, &SHA_512Class>), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdateBlock<SHA512Core, &SHA_512Class>), nullptr, kUpdateBlock, kMemberFlags, 0, nullptr},
-    {ToProc(DigestFinal<SHA512Core, &SHA_512Class>), nullptr, kFinal, kMemberFlags, 0, nullptr},
-};
-
-PluginMethodRecord HMAC_SHA_512Methods[] = {
-    {ToProc(HmacConstructor<SHA512Core, &HMAC_SHA_512Class>), nullptr, kKeyConstructor, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdate<SHA512Core, &SHA_512Class>), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
-    {ToProc(DigestUpdateBlock<SHA512Core, &SHA_512Class>), nullptr, kUpdateBlock, kMemberFlags, 0, nullptr},
-    {ToProc(HmacFinal<SHA512Core, &HMAC_SHA_512Class>), nullptr, kFinal, kMemberFlags, 0, nullptr},
-};
-
 PluginMethodRecord SHA3Methods[] = {
     {ToProc(SHA3_Constructor), nullptr, "Constructor(bits as Integer)", kMemberFlags, 0, nullptr},
-    {ToProc(SHA3_Update), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
-    {ToProc(SHA3_UpdateBlock), nullptr, kUpdateBlock, kMemberFlags, 0, nullptr},
-    {ToProc(SHA3_Final), nullptr, kFinal, kMemberFlags, 0, nullptr},
+    {ToProc(SHA3_Update), nullptr, kDigestUpdateString, kMemberFlags, 0, nullptr},
+    {ToProc(SHA3_UpdateBlock), nullptr, kDigestUpdateBlock, kMemberFlags, 0, nullptr},
+    {ToProc(SHA3_Final), nullptr, kDigestFinal, kMemberFlags, 0, nullptr},
     {ToProc(SHA3_FinalAsHex), nullptr, "FinalAsHex() as String", kMemberFlags, 0, nullptr},
 };
 
 PluginMethodRecord HMAC_SHA3Methods[] = {
     {ToProc(HMAC_SHA3_Constructor), nullptr, "Constructor(bits as Integer,key as String)", kMemberFlags, 0, nullptr},
-    {ToProc(HMAC_SHA3_Update), nullptr, kUpdateString, kMemberFlags, 0, nullptr},
+    {ToProc(HMAC_SHA3_Update), nullptr, kDigestUpdateString, kMemberFlags, 0, nullptr},
     {ToProc(HMAC_SHA3_UpdateBlock), nullptr, "Update(data as MemoryBlock,start as Integer, length as Integer)",
      kMemberFlags, 0, nullptr},
-    {ToProc(HMAC_SHA3_Final), nullptr, kFinal, kMemberFlags, 0, nullptr},
+    {ToProc(HMAC_SHA3_Final), nullptr, kDigestFinal, kMemberFlags, 0, nullptr},
     {ToProc(HMAC_SHA3_FinalAsHex), nullptr, "FinalAsHex() as String", kMemberFlags, 0, nullptr},
 };
 
+// The widths, one table for SHA3 and HMAC_SHA3.
 PluginConstantRecord SHA3Constants[] = {
     {"Bits_224 = 224", {}},
     {"Bits_256 = 256", {}},
@@ -273,33 +230,16 @@ PluginConstantRecord SHA3Constants[] = {
     {"Bits_512 = 512", {}},
 };
 
-PluginConstantRecord HMAC_SHA3Constants[] = {
-    {"Bits_224 = 224", {}},
-    {"Bits_256 = 256", {}},
-    {"Bits_384 = 384", {}},
-    {"Bits_512 = 512", {}},
-};
-
-REALclassDefinition SHA_256Class =
-    DigestClassRecord("SHA_256", sizeof(SHA256Data), DigestHook<SHA256Core, &SHA_256Class>, nullptr, SHA_256Methods, 3);
-REALclassDefinition HMAC_SHA_256Class =
-    DigestClassRecord("HMAC_SHA_256", sizeof(HmacData<SHA256Core>), HmacHook<SHA256Core, &HMAC_SHA_256Class>, nullptr,
-                      HMAC_SHA_256Methods, 4);
-REALclassDefinition SHA_384Class =
-    DigestClassRecord("SHA_384", sizeof(SHA512Data), DigestHook<SHA384Core, &SHA_384Class>, nullptr, SHA_384Methods, 3);
-REALclassDefinition HMAC_SHA_384Class =
-    DigestClassRecord("HMAC_SHA_384", sizeof(HmacData<SHA384Core>), HmacHook<SHA384Core, &HMAC_SHA_384Class>, nullptr,
-                      HMAC_SHA_384Methods, 4);
-REALclassDefinition SHA_512Class =
-    DigestClassRecord("SHA_512", sizeof(SHA512Data), DigestHook<SHA512Core, &SHA_512Class>, nullptr, SHA_512Methods, 3);
-REALclassDefinition HMAC_SHA_512Class =
-    DigestClassRecord("HMAC_SHA_512", sizeof(HmacData<SHA512Core>), HmacHook<SHA512Core, &HMAC_SHA_512Class>, nullptr,
-                      HMAC_SHA_512Methods, 4);
+REALclassDefinition SHA_256Class = PlainDigestClassRecord<SHA256Core, &SHA_256Class>("SHA_256");
+REALclassDefinition HMAC_SHA_256Class = HmacClassRecord<SHA256Core, &SHA_256Class, &HMAC_SHA_256Class>("HMAC_SHA_256");
+REALclassDefinition SHA_384Class = PlainDigestClassRecord<SHA384Core, &SHA_384Class>("SHA_384");
+REALclassDefinition HMAC_SHA_384Class = HmacClassRecord<SHA384Core, &SHA_384Class, &HMAC_SHA_384Class>("HMAC_SHA_384");
+REALclassDefinition SHA_512Class = PlainDigestClassRecord<SHA512Core, &SHA_512Class>("SHA_512");
+REALclassDefinition HMAC_SHA_512Class = HmacClassRecord<SHA512Core, &SHA_512Class, &HMAC_SHA_512Class>("HMAC_SHA_512");
 REALclassDefinition SHA3Class =
     DigestClassRecord("SHA3", sizeof(SHA3Data), SHA3_Hook, SHA3_Destructor, SHA3Methods, 5, SHA3Constants, 4);
-REALclassDefinition HMAC_SHA3Class =
-    DigestClassRecord("HMAC_SHA3", sizeof(HMAC_SHA3Data), HMAC_SHA3_Hook, HMAC_SHA3_Destructor, HMAC_SHA3Methods, 5,
-                      HMAC_SHA3Constants, 4);
+REALclassDefinition HMAC_SHA3Class = DigestClassRecord("HMAC_SHA3", sizeof(HMAC_SHA3Data), HMAC_SHA3_Hook,
+                                                       HMAC_SHA3_Destructor, HMAC_SHA3Methods, 5, SHA3Constants, 4);
 
 REALclassDefinition* const kClasses[] = {&SHA_256Class, &HMAC_SHA_256Class, &SHA_384Class, &HMAC_SHA_384Class,
                                          &SHA_512Class, &HMAC_SHA_512Class, &SHA3Class,    &HMAC_SHA3Class};

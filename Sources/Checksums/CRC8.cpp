@@ -2,6 +2,8 @@
 // CRC1 and CRC3 (fixed parameters, bit by bit). The three are root classes
 // with one record type, CRC8Data, so the functions they share fetch it
 // through the CRC8 record. Registers and results are 8-bit values.
+#include <iterator>
+
 #include "ChecksumClasses.h"
 #include "CrcInput.h"
 #include "CrcModel.h"
@@ -146,46 +148,19 @@ PluginMethodRecord CRC8Methods[] = {
     {ToProc(CRC8_Reset), nullptr, "Reset()", kMemberFlags, 0, nullptr},
 };
 
-PluginPropertyRecord CRC1Properties[] = {
-    {0, "ReferenceInitValue", "UInt8", kMemberFlags, ToProc(CRC8_ReferenceInitValueGetter), nullptr, 0, {}},
-};
-
-PluginMethodRecord CRC1SharedMethods[] = {
-    {ToProc(CRC8_PluginVersion), nullptr, "PluginVersion() as Single", kMemberFlags, 0, nullptr},
-};
-
-PluginMethodRecord CRC1Methods[] = {
-    {ToProc(CRC1_Constructor), nullptr, "Constructor()", kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_Update), nullptr, "Update(data as String, crc as UInt8) as UInt8", kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_UpdateMemoryBlock), nullptr, "UpdateMemoryBlock(data as MemoryBlock, crc as UInt8) as UInt8",
-     kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_UpdateMemoryBlockRange), nullptr,
-     "UpdateMemoryBlock(data as MemoryBlock, offset as Integer, length as Integer, crc as UInt8) as UInt8",
-     kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_UpdateByte), nullptr, "UpdateByte(data as UInt8, crc as UInt8) as UInt8", kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_Final), nullptr, "Final(crc as UInt8) as UInt8", kMemberFlags, 0, nullptr},
-    {ToProc(CRC8_Reset), nullptr, "Reset()", kMemberFlags, 0, nullptr},
-};
-
-PluginPropertyRecord CRC3Properties[] = {
-    {0, "ReferenceInitValue", "UInt8", kMemberFlags, ToProc(CRC8_ReferenceInitValueGetter), nullptr, 0, {}},
-};
-
-PluginMethodRecord CRC3SharedMethods[] = {
-    {ToProc(CRC8_PluginVersion), nullptr, "PluginVersion() as Single", kMemberFlags, 0, nullptr},
-};
-
-PluginMethodRecord CRC3Methods[] = {
-    {ToProc(CRC3_Constructor), nullptr, "Constructor()", kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_Update), nullptr, "Update(data as String, crc as UInt8) as UInt8", kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_UpdateMemoryBlock), nullptr, "UpdateMemoryBlock(data as MemoryBlock, crc as UInt8) as UInt8",
-     kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_UpdateMemoryBlockRange), nullptr,
-     "UpdateMemoryBlock(data as MemoryBlock, offset as Integer, length as Integer, crc as UInt8) as UInt8",
-     kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_UpdateByte), nullptr, "UpdateByte(data as UInt8, crc as UInt8) as UInt8", kMemberFlags, 0, nullptr},
-    {ToProc(CRCBits_Final), nullptr, "Final(crc as UInt8) as UInt8", kMemberFlags, 0, nullptr},
-    {ToProc(CRC8_Reset), nullptr, "Reset()", kMemberFlags, 0, nullptr},
+// CRC1 and CRC3: the same members over the bit-by-bit update, each with
+// its own parameterless constructor. All three classes share CRC8's property
+// and shared-method tables.
+template <void (*Constructor)(REALobject)>
+PluginMethodRecord CRCBitsMethods[] = {
+    MethodRecord(Constructor, "Constructor()"),
+    MethodRecord(CRCBits_Update, "Update(data as String, crc as UInt8) as UInt8"),
+    MethodRecord(CRCBits_UpdateMemoryBlock, "UpdateMemoryBlock(data as MemoryBlock, crc as UInt8) as UInt8"),
+    MethodRecord(CRCBits_UpdateMemoryBlockRange,
+                 "UpdateMemoryBlock(data as MemoryBlock, offset as Integer, length as Integer, crc as UInt8) as UInt8"),
+    MethodRecord(CRCBits_UpdateByte, "UpdateByte(data as UInt8, crc as UInt8) as UInt8"),
+    MethodRecord(CRCBits_Final, "Final(crc as UInt8) as UInt8"),
+    MethodRecord(CRC8_Reset, "Reset()"),
 };
 
 const char* CRC8MethodEnumFields[] = {
@@ -220,12 +195,12 @@ REALclassDefinition CRC1Class = {
     .name = "CRC1",
     .dataSize = sizeof(CRC8Data),
     .constructor = CRC1_Initialize,
-    .properties = CRC1Properties,
+    .properties = CRC8Properties,
     .propertyCount = 1,
-    .methods = CRC1Methods,
-    .methodCount = 7,
+    .methods = CRCBitsMethods<CRC1_Constructor>,
+    .methodCount = std::size(CRCBitsMethods<CRC1_Constructor>),
     .interfaces = "",
-    .sharedMethods = CRC1SharedMethods,
+    .sharedMethods = CRC8SharedMethods,
     .sharedMethodCount = 1,
 };
 
@@ -234,11 +209,11 @@ REALclassDefinition CRC3Class = {
     .name = "CRC3",
     .dataSize = sizeof(CRC8Data),
     .constructor = CRC3_Initialize,
-    .properties = CRC3Properties,
+    .properties = CRC8Properties,
     .propertyCount = 1,
-    .methods = CRC3Methods,
-    .methodCount = 7,
+    .methods = CRCBitsMethods<CRC3_Constructor>,
+    .methodCount = std::size(CRCBitsMethods<CRC3_Constructor>),
     .interfaces = "",
-    .sharedMethods = CRC3SharedMethods,
+    .sharedMethods = CRC8SharedMethods,
     .sharedMethodCount = 1,
 };

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "FallbackKey.h"
 #include "SerpentCore.h"
 #include "TestHost.h"
 
@@ -22,7 +23,7 @@ constexpr const char* kDecrypt = "Decrypt(data as String) as String";
 constexpr const char* kFinishEncrypt = "FinishEncrypt() as String";
 constexpr const char* kFinishDecrypt = "FinishDecrypt() as String";
 constexpr int64_t kEcb = 1, kCbc = 2, kBoth = 2;
-const std::string kFallbackKey = "4718293056172839";
+const std::string kFallbackKey(kFallbackKeyText, kFallbackKeyLength);  // the build setting
 
 std::string Reversed(std::string s) {
   std::reverse(s.begin(), s.end());

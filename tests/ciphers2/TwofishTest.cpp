@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "FallbackKey.h"
 #include "TestHost.h"
 #include "TwofishCore.h"
 
@@ -21,7 +22,7 @@ constexpr const char* kDecrypt = "Decrypt(data as String) as String";
 constexpr const char* kFinishEncrypt = "FinishEncrypt() as String";
 constexpr const char* kFinishDecrypt = "FinishDecrypt() as String";
 constexpr int64_t kBoth = 2;
-const std::string kFallbackKey = "4718293056172839";
+const std::string kFallbackKey(kFallbackKeyText, kFallbackKeyLength);  // the build setting
 
 struct Nettle {
   explicit Nettle(const std::string& key) {

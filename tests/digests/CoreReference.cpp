@@ -39,54 +39,38 @@ std::string Sha512Blocks(const std::string& data) {
   return Bytes(c.h, 8);
 }
 
-std::string Sha1From(uint32_t low, uint32_t high, const std::string& m) {
-  SHA_CTX c;
-  SHA1_Init(&c);
+// The digest of m by OpenSSL's low-level functions, with the bit count
+// starting at (high, low) instead of 0.
+template <size_t N, class Ctx, class Word>
+std::string DigestFrom(int (*init)(Ctx*), int (*update)(Ctx*, const void*, size_t), int (*final)(unsigned char*, Ctx*),
+                       Word low, Word high, const std::string& m) {
+  Ctx c;
+  init(&c);
   c.Nl = low, c.Nh = high;
-  SHA1_Update(&c, m.data(), m.size());
-  unsigned char out[20];
-  SHA1_Final(out, &c);
-  return Bytes(out, 20);
+  update(&c, m.data(), m.size());
+  unsigned char out[N];
+  final(out, &c);
+  return Bytes(out, N);
+}
+
+std::string Sha1From(uint32_t low, uint32_t high, const std::string& m) {
+  return DigestFrom<20>(SHA1_Init, SHA1_Update, SHA1_Final, low, high, m);
 }
 
 std::string Md5From(uint32_t low, uint32_t high, const std::string& m) {
-  MD5_CTX c;
-  MD5_Init(&c);
-  c.Nl = low, c.Nh = high;
-  MD5_Update(&c, m.data(), m.size());
-  unsigned char out[16];
-  MD5_Final(out, &c);
-  return Bytes(out, 16);
+  return DigestFrom<16>(MD5_Init, MD5_Update, MD5_Final, low, high, m);
 }
 
 std::string Sha256From(uint32_t low, uint32_t high, const std::string& m) {
-  SHA256_CTX c;
-  SHA256_Init(&c);
-  c.Nl = low, c.Nh = high;
-  SHA256_Update(&c, m.data(), m.size());
-  unsigned char out[32];
-  SHA256_Final(out, &c);
-  return Bytes(out, 32);
+  return DigestFrom<32>(SHA256_Init, SHA256_Update, SHA256_Final, low, high, m);
 }
 
 std::string Sha512From(uint64_t low, uint64_t high, const std::string& m) {
-  SHA512_CTX c;
-  SHA512_Init(&c);
-  c.Nl = low, c.Nh = high;
-  SHA512_Update(&c, m.data(), m.size());
-  unsigned char out[64];
-  SHA512_Final(out, &c);
-  return Bytes(out, 64);
+  return DigestFrom<64>(SHA512_Init, SHA512_Update, SHA512_Final, low, high, m);
 }
 
 std::string Ripemd160From(uint32_t low, uint32_t high, const std::string& m) {
-  RIPEMD160_CTX c;
-  RIPEMD160_Init(&c);
-  c.Nl = low, c.Nh = high;
-  RIPEMD160_Update(&c, m.data(), m.size());
-  unsigned char out[20];
-  RIPEMD160_Final(out, &c);
-  return Bytes(out, 20);
+  return DigestFrom<20>(RIPEMD160_Init, RIPEMD160_Update, RIPEMD160_Final, low, high, m);
 }
 
 }  // namespace coreref
