@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "Host.h"
 
@@ -69,5 +72,97 @@ struct DelegateData {
 
 // Framework functions by declaration; null when the host has none.
 REALproc FindFrameworkFunction(const Declaration& decl);
+
+// Value kinds: integer tests, widths, and loads and stores of any width.
+inline bool IsInteger(Kind k) {
+  switch (k) {
+    case Kind::I8:
+    case Kind::I16:
+    case Kind::I32:
+    case Kind::I64:
+    case Kind::U8:
+    case Kind::U16:
+    case Kind::U32:
+    case Kind::U64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline size_t WidthOf(Kind k) {
+  switch (k) {
+    case Kind::Bool:
+    case Kind::I8:
+    case Kind::U8:
+      return 1;
+    case Kind::I16:
+    case Kind::U16:
+      return 2;
+    case Kind::I32:
+    case Kind::U32:
+    case Kind::F32:
+      return 4;
+    case Kind::Void:
+    case Kind::Unknown:
+      return 0;
+    default:
+      return 8;
+  }
+}
+
+// Reads an integer of kind k at p, widened.
+inline int64_t LoadSigned(Kind k, const void* p) {
+  switch (k) {
+    case Kind::I8:
+      return *static_cast<const int8_t*>(p);
+    case Kind::I16:
+      return *static_cast<const int16_t*>(p);
+    case Kind::I32:
+      return *static_cast<const int32_t*>(p);
+    case Kind::U8:
+      return *static_cast<const uint8_t*>(p);
+    case Kind::U16:
+      return *static_cast<const uint16_t*>(p);
+    case Kind::U32:
+      return *static_cast<const uint32_t*>(p);
+    default: {
+      int64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+  }
+}
+
+inline void StoreInteger(Kind k, void* p, int64_t v) {
+  switch (k) {
+    case Kind::I8:
+    case Kind::U8: {
+      uint8_t b = static_cast<uint8_t>(v);
+      std::memcpy(p, &b, 1);
+      break;
+    }
+    case Kind::I16:
+    case Kind::U16: {
+      uint16_t b = static_cast<uint16_t>(v);
+      std::memcpy(p, &b, 2);
+      break;
+    }
+    case Kind::I32:
+    case Kind::U32: {
+      uint32_t b = static_cast<uint32_t>(v);
+      std::memcpy(p, &b, 4);
+      break;
+    }
+    default:
+      std::memcpy(p, &v, 8);
+  }
+}
+
+inline size_t Align16(intptr_t n) { return (static_cast<size_t>(n) + 15) & ~size_t{15}; }
+
+inline std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+inline bool IsDirect(REALproc p) { return p == REALDirectAccess(); }
 
 }  // namespace vthost

@@ -1,0 +1,187 @@
+// Types and typed calls: the kinds declarations map to, and the lookups of
+// methods, shared methods and module functions.
+#include <sstream>
+
+#include "HostInternal.h"
+
+namespace vthost {
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::Void:
+      return "nothing";
+    case Kind::Bool:
+      return "Boolean (bool)";
+    case Kind::I8:
+      return "Int8 (int8_t)";
+    case Kind::I16:
+      return "Int16 (int16_t)";
+    case Kind::I32:
+      return "Int32 (int32_t)";
+    case Kind::I64:
+      return "Integer/Int64 (int64_t)";
+    case Kind::U8:
+      return "UInt8 (uint8_t)";
+    case Kind::U16:
+      return "UInt16 (uint16_t)";
+    case Kind::U32:
+      return "UInt32/Color (uint32_t)";
+    case Kind::U64:
+      return "UInt64 (uint64_t)";
+    case Kind::F32:
+      return "Single (float)";
+    case Kind::F64:
+      return "Double (double)";
+    case Kind::Str:
+      return "String (vthost::String)";
+    case Kind::Obj:
+      return "object (vthost::Object)";
+    case Kind::Ptr:
+      return "Ptr (void*)";
+    case Kind::Unknown:
+      return "unknown type";
+  }
+  return "?";
+}
+
+ArgKind Host::kindOf(const TypeName& t, bool byRef) const {
+  if (t.array) return {Kind::Obj, byRef};
+  std::string n = Lower(t.name);
+  static const std::unordered_map<std::string, Kind> kBuiltin = {
+      {"integer", Kind::I64},    {"int8", Kind::I8},      {"int16", Kind::I16},    {"int32", Kind::I32},
+      {"int64", Kind::I64},      {"uint8", Kind::U8},     {"byte", Kind::U8},      {"uint16", Kind::U16},
+      {"uint32", Kind::U32},     {"uint64", Kind::U64},   {"boolean", Kind::Bool}, {"single", Kind::F32},
+      {"double", Kind::F64},     {"currency", Kind::I64}, {"string", Kind::Str},   {"ptr", Kind::Ptr},
+      {"color", Kind::U32},      {"object", Kind::Obj},   {"variant", Kind::Obj},  {"memoryblock", Kind::Obj},
+      {"folderitem", Kind::Obj}, {"picture", Kind::Obj},  {"graphics", Kind::Obj}};
+  auto it = kBuiltin.find(n);
+  if (it != kBuiltin.end()) return {it->second, byRef};
+  TypeName probe = t;
+  for (const auto& c : classes_) {
+    if (SameTypeName(TypeName{c->name, false}, probe) || SameTypeName(TypeName{c->qualifiedName(), false}, probe)) {
+      return {Kind::Obj, byRef};
+    }
+    for (const EnumInfo& e : c->enums) {
+      if (SameTypeName(TypeName{e.name, false}, probe) ||
+          SameTypeName(TypeName{c->qualifiedName() + "." + e.name, false}, probe)) {
+        return {kindOf(TypeName{e.baseType, false}, false).kind, byRef};
+      }
+    }
+    for (const MethodInfo& d : c->delegates) {
+      if (SameTypeName(TypeName{d.decl.name, false}, probe) ||
+          SameTypeName(TypeName{c->qualifiedName() + "." + d.decl.name, false}, probe)) {
+        return {Kind::Obj, byRef};
+      }
+    }
+  }
+  for (const auto& i : interfaces_) {
+    if (SameTypeName(TypeName{i->name, false}, probe)) return {Kind::Obj, byRef};
+  }
+  return {Kind::Unknown, byRef};
+}
+
+Declaration Host::parseOrThrow(std::string_view declaration) const {
+  Declaration d;
+  std::string error;
+  if (!ParseDeclaration(declaration, d, error)) {
+    throw CallError("declaration " + Quote(declaration) + " does not parse: " + error);
+  }
+  return d;
+}
+
+void Host::checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const {
+  std::ostringstream err;
+  if (args.size() != decl.params.size()) {
+    err << "takes " << decl.params.size() << " arguments, " << args.size() << " given";
+  } else {
+    for (size_t i = 0; i < args.size(); ++i) {
+      ArgKind want = kindOf(decl.params[i].type, decl.params[i].byRef);
+      if (want.kind == Kind::Unknown) {
+        err << "parameter " << decl.params[i].name << ": type " << decl.params[i].type.name
+            << " is not known to the host";
+        break;
+      }
+      if (want.kind != args[i].kind || want.byRef != args[i].byRef) {
+        err << "parameter " << decl.params[i].name << " is " << (want.byRef ? "ByRef " : "") << KindName(want.kind)
+            << ", given " << (args[i].byRef ? "pointer to " : "") << KindName(args[i].kind);
+        break;
+      }
+    }
+    if (err.tellp() == 0) {
+      Kind want = decl.returnType.empty() ? Kind::Void : kindOf(decl.returnType, false).kind;
+      if (want != ret) err << "returns " << KindName(want) << ", asked for " << KindName(ret);
+    }
+  }
+  if (err.tellp() != 0) throw CallError(Quote(what) + ": " + err.str());
+}
+
+bool Host::isA(REALobject obj, const TypeName& type) const {
+  if (!obj) return true;
+  std::string n = Lower(type.name);
+  if (type.array || n == "object" || n == "variant") return true;
+  for (const ClassInfo* c = classOf(obj); c; c = c->super) {
+    if (SameTypeName(TypeName{c->name, false}, type) || SameTypeName(TypeName{c->qualifiedName(), false}, type)) {
+      return true;
+    }
+  }
+  if (findInterface(type.name) ||
+      (type.name.find('.') != std::string::npos && findInterface(type.name.substr(type.name.rfind('.') + 1)))) {
+    const ClassInfo* c = classOf(obj);
+    std::string bare = type.name.substr(type.name.rfind('.') == std::string::npos ? 0 : type.name.rfind('.') + 1);
+    return c && implements(c, bare);
+  }
+  // A class type: the object must be of it; delegate types take delegates;
+  // a type the host does not know is not checked.
+  for (const auto& c : classes_) {
+    if (SameTypeName(TypeName{c->name, false}, type) || SameTypeName(TypeName{c->qualifiedName(), false}, type)) {
+      return false;
+    }
+    for (const MethodInfo& d : c->delegates) {
+      if (SameTypeName(TypeName{d.decl.name, false}, type) ||
+          SameTypeName(TypeName{c->qualifiedName() + "." + d.decl.name, false}, type)) {
+        const ClassInfo* own = classOf(obj);
+        return own && own->def == DelegateClassRecord();
+      }
+    }
+  }
+  return true;
+}
+
+void Host::checkObjects(const Declaration& decl, const std::vector<REALobject>& objects, std::string_view what) const {
+  for (size_t i = 0; i < objects.size() && i < decl.params.size(); ++i) {
+    const Param& p = decl.params[i];
+    if (p.byRef || !objects[i] || isA(objects[i], p.type)) continue;
+    const ClassInfo* c = classOf(objects[i]);
+    throw CallError(Quote(what) + ": parameter " + p.name + " is " + p.type.name + ", given an object of class " +
+                    (c ? c->qualifiedName() : std::string("(released)")));
+  }
+}
+
+const ClassInfo* Host::classOf(REALobject obj) const { return isLiveObject(obj) ? obj->cls : nullptr; }
+
+const MethodInfo* Host::findMethod(REALobject obj, const Declaration& decl) const {
+  for (const ClassInfo* c = classOf(obj); c; c = c->super) {
+    for (const MethodInfo& m : c->methods) {
+      if (SameSignature(m.decl, decl)) return &m;
+    }
+  }
+  return nullptr;
+}
+
+const MethodInfo* Host::findShared(const ClassInfo* cls, const Declaration& decl) const {
+  for (const ClassInfo* c = cls; c; c = c->super) {
+    for (const MethodInfo& m : c->sharedMethods) {
+      if (SameSignature(m.decl, decl)) return &m;
+    }
+  }
+  return nullptr;
+}
+
+const MethodInfo* Host::findModuleFunction(const ModuleInfo* mod, const Declaration& decl) const {
+  for (const MethodInfo& m : mod->functions) {
+    if (SameSignature(m.decl, decl)) return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace vthost
