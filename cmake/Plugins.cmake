@@ -16,6 +16,10 @@ function(vt_add_plugin NAME)
     list(APPEND sources ${VT_SOURCE_ROOT}/common/${helper}.cpp)
   endforeach()
   add_library(${NAME} MODULE ${sources})
+  if(VT_FUZZ)
+    # The fuzzing build makes only the deliverables its targets load.
+    set_target_properties(${NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   set_target_properties(${NAME} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
@@ -30,7 +34,8 @@ function(vt_add_plugin NAME)
     target_compile_definitions(${NAME} PRIVATE VT_ZENTHRA_VERSION=${P_ZENTHRA_VERSION})
   endif()
   target_link_options(${NAME} PRIVATE -Wl,--version-script=${VT_SOURCE_ROOT}/sdk/exports.map)
-  if(NOT VT_SANITIZE)
+  if(NOT VT_SANITIZE AND NOT VT_FUZZ)
+    # Sanitizer builds leave the runtime's symbols to the program.
     target_link_options(${NAME} PRIVATE -Wl,--no-undefined)
   endif()
   if(P_LIBS)

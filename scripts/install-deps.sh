@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev
   libssl-dev nettle-dev libgcrypt20-dev libtomcrypt-dev
   python3
+  clang libclang-rt-14-dev
 )
 
 missing=()

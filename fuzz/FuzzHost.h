@@ -1,0 +1,73 @@
+// What every fuzz target shares: one host for the whole run with its
+// deliverables loaded once, and a check after each input that everything
+// the input made was released exactly once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+
+#include "Host.h"
+
+namespace vtfuzz {
+
+using vthost::Host;
+using vthost::Object;
+using vthost::String;
+
+// The run's host, made and loaded on first use; a deliverable that cannot
+// be loaded, or any record problem, stops the run.
+inline Host& SharedHost(std::initializer_list<const char*> deliverables) {
+  static Host* host = [&] {
+    auto* h = new Host(Host::kCurrentVersion);
+    for (const char* name : deliverables) {
+      if (!h->load(name)) {
+        for (const std::string& p : h->problems()) std::fprintf(stderr, "%s\n", p.c_str());
+        std::abort();
+      }
+    }
+    if (!h->problems().empty()) {
+      for (const std::string& p : h->problems()) std::fprintf(stderr, "%s\n", p.c_str());
+      std::abort();
+    }
+    return h;
+  }();
+  return *host;
+}
+
+// Stops the run when the input left a string or object alive or released
+// one too often. Call it once the input's own handles are gone.
+inline void CheckClean(const Host& host) {
+  std::string report = host.leakReport();
+  if (!report.empty()) {
+    std::fprintf(stderr, "host accounting after this input:\n%s", report.c_str());
+    std::abort();
+  }
+}
+
+// Splits a fuzz input into small numbers and the rest: the first bytes pick
+// the options of a run, the remainder is the data.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : p_(data), n_(size) {}
+  uint64_t take(unsigned bytes) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < bytes && n_; ++i, ++p_, --n_) v |= uint64_t{*p_} << (8 * i);
+    return v;
+  }
+  std::string rest() {
+    std::string s(reinterpret_cast<const char*>(p_), n_);
+    p_ += n_;
+    n_ = 0;
+    return s;
+  }
+  size_t left() const { return n_; }
+
+ private:
+  const uint8_t* p_;
+  size_t n_;
+};
+
+}  // namespace vtfuzz
