@@ -76,3 +76,12 @@ set_source_files_properties(Sources/Serpent/SerpentCore.cpp Sources/TwoFish/Twof
 vt_add_plugin(VTEncrypt
   SOURCES Sources/PasswordEncrypt.cpp
   COMMON HostTable)
+
+# RawBitmap. Its float arithmetic must round exactly as written on every
+# path, so no source of it lets the compiler fuse operations.
+vt_add_plugin(VTRawBitmap
+  SOURCES rawbitmap/RawBitmapPlugin.cpp rawbitmap/RawBitmap.cpp rawbitmap/RawBitmapFormats.cpp
+          rawbitmap/RawBitmapDraw.cpp rawbitmap/RawBitmapConvert.cpp rawbitmap/RowCompositors.cpp
+          rawbitmap/PixelKernels.cpp
+  COMMON HostTable MemoryBlocks RawBitmapAccess)
+target_compile_options(VTRawBitmap PRIVATE -ffp-contract=off)

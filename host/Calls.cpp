@@ -115,6 +115,17 @@ void Host::checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, 
   if (err.tellp() != 0) throw CallError(Quote(what) + ": " + err.str());
 }
 
+Declaration Host::assignedForm(const Declaration& decl) const {
+  Declaration form = decl;
+  Param value;
+  value.name = "value";
+  value.type = decl.returnType;
+  value.assigns = true;
+  form.params.push_back(value);
+  form.returnType = TypeName{};
+  return form;
+}
+
 bool Host::isA(REALobject obj, const TypeName& type) const {
   if (!obj) return true;
   std::string n = Lower(type.name);

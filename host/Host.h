@@ -100,6 +100,12 @@ class Object {
   template <class R = void, class... A>
   R call(std::string_view declaration, const A&... args) const;
 
+  // Assigns through a method that can stand on the left of an assignment
+  // (Pixel(x, y) = c): the declaration is the method's, the arguments are
+  // its parameters followed by the value, of the declared result type.
+  template <class... A>
+  void assign(std::string_view declaration, const A&... args) const;
+
   // Property by name; T must match the declared type.
   template <class T>
   T get(std::string_view property) const;
@@ -277,6 +283,9 @@ class Host {
   const PropertyInfo* findProperty(REALobject obj, std::string_view name) const;
   ArgKind kindOf(const TypeName& t, bool byRef) const;
   void checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const;
+  // The declaration of the assigning function behind `decl`: its parameters
+  // and then the value, of the result type.
+  Declaration assignedForm(const Declaration& decl) const;
   // Each object argument must be of the declared class or implement the
   // declared interface (nil always passes).
   void checkObjects(const Declaration& decl, const std::vector<REALobject>& objects, std::string_view what) const;
@@ -495,6 +504,20 @@ R Object::call(std::string_view declaration, const A&... args) const {
   h.checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
   using Fn = detail::AbiResult<R> (*)(REALobject, typename detail::Abi<A>::type...);
   return detail::Invoke<R, Fn>(m->fn, o_, detail::Abi<A>::pass(args)...);
+}
+
+template <class... A>
+void Object::assign(std::string_view declaration, const A&... args) const {
+  Host& h = Host::current();
+  Declaration decl = h.parseOrThrow(declaration);
+  if (!o_) throw CallError("assignment through " + std::string(declaration) + " on nil");
+  const MethodInfo* m = h.findMethod(o_, decl);
+  if (!m || !m->setter) throw CallError(className() + " has no assignable method " + std::string(declaration));
+  Declaration form = h.assignedForm(m->decl);
+  h.checkArgs(form, detail::ArgKinds<A...>(), Kind::Void, declaration);
+  h.checkObjects(form, {detail::ObjOf(args)...}, declaration);
+  using Fn = void (*)(REALobject, typename detail::Abi<A>::type...);
+  detail::Invoke<void, Fn>(m->setter, o_, detail::Abi<A>::pass(args)...);
 }
 
 template <class T>
