@@ -85,3 +85,6 @@ vt_add_plugin(VTRawBitmap
           rawbitmap/PixelKernels.cpp
   COMMON HostTable MemoryBlocks RawBitmapAccess)
 target_compile_options(VTRawBitmap PRIVATE -ffp-contract=off)
+
+vt_add_plugin(Formary128
+  SOURCES geometry/Geometry.cpp)
