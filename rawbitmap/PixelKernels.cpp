@@ -1,5 +1,20 @@
-// The run-time choice between the vector and the scalar loops.
 #include "PixelKernels.h"
+
+#include <cstring>
+
+namespace {
+
+uint8_t Blend8(unsigned d, unsigned s, unsigned a) {
+  return static_cast<uint8_t>(static_cast<int>(static_cast<double>((255 - a) * d + s * a) / 255.0));
+}
+
+uint8_t CombineAlpha8(unsigned a, unsigned b) {
+  float A = static_cast<float>(a) / 255.0f;
+  float B = static_cast<float>(b) / 255.0f;
+  return static_cast<uint8_t>(static_cast<int>((A + B - A * B) * 255.0f));
+}
+
+}  // namespace
 
 bool HasAvx2Kernels() {
 #if defined(__x86_64__)
@@ -13,8 +28,112 @@ bool HasAvx2Kernels() {
 #endif
 }
 
-bool BlendRowRGBA8Vector(const RawBitmapData*, uint8_t*, const RawBitmapData*, const uint8_t*, int32_t, bool) {
-  return false;
+void Fill4Scalar(uint8_t* p, size_t n, uint32_t v) {
+  for (size_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
 }
 
-bool ConvertRows8Vector(const RawBitmapData*, RawBitmapData*, bool, bool) { return false; }
+void Fill4(uint8_t* p, size_t n, uint32_t v) {
+  size_t done = HasAvx2Kernels() ? Fill4Avx2(p, n, v) : 0;
+  Fill4Scalar(p + 4 * done, n - done, v);
+}
+
+bool MakeBlendKernel(const RawBitmapData* dst, const RawBitmapData* src, bool withAlpha, BlendKernel* k) {
+  if (src->pixelBytes != 4 || dst->pixelBytes != 4 || src->alphaOffset > 3) return false;
+  for (int j = 0; j < 3; ++j) {
+    k->src[j] = src->componentOffsets[j];
+    k->dst[j] = dst->componentOffsets[j];
+    if (k->src[j] > 3 || k->dst[j] > 3) return false;
+  }
+  k->src[3] = src->alphaOffset;
+  k->dst[3] = withAlpha ? dst->alphaOffset : kNoComponent;
+  if (withAlpha && k->dst[3] > 3) return false;
+  k->withAlpha = withAlpha;
+  std::memset(k->write, 0, 16);
+  for (int p = 0; p < 4; ++p) {
+    for (int j = 0; j < 4; ++j) {
+      k->gatherSrc[4 * p + j] = static_cast<uint8_t>(4 * p + k->src[j]);
+      k->gatherDst[4 * p + j] = j < 3 || withAlpha ? static_cast<uint8_t>(4 * p + k->dst[j]) : 0x80;
+      k->scatter[4 * p + j] = 0x80;
+    }
+    for (int j = 0; j < (withAlpha ? 4 : 3); ++j) {
+      k->scatter[4 * p + k->dst[j]] = static_cast<uint8_t>(4 * p + j);
+      k->write[4 * p + k->dst[j]] = 0xFF;
+    }
+  }
+  return true;
+}
+
+void BlendRowScalar(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
+  for (size_t i = 0; i < n; ++i, dp += 4, sp += 4) {
+    const unsigned a = sp[k.src[3]];
+    if (a != 0) {
+      for (int j = 0; j < 3; ++j) dp[k.dst[j]] = Blend8(dp[k.dst[j]], sp[k.src[j]], a);
+    }
+    if (k.withAlpha) dp[k.dst[3]] = CombineAlpha8(a, dp[k.dst[3]]);
+  }
+}
+
+void BlendRow(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
+  size_t done = HasAvx2Kernels() ? BlendRowAvx2(k, dp, sp, n) : 0;
+  BlendRowScalar(k, dp + 4 * done, sp + 4 * done, n - done);
+}
+
+bool MakeConvertKernel(const RawBitmapData* src, const RawBitmapData* dst, bool toGray, bool multiply,
+                       ConvertKernel* k) {
+  auto eightBitGrayOrRGB = [](const RawBitmapData* r) {
+    return r->depth == 8 && !r->isFloat && (r->colorSpace == kColorSpaceGray || r->colorSpace == kColorSpaceRGB) &&
+           r->pixelBytes >= 1 && r->pixelBytes <= 4;
+  };
+  if (!eightBitGrayOrRGB(src) || !eightBitGrayOrRGB(dst)) return false;
+  k->srcBytes = static_cast<uint8_t>(src->pixelBytes);
+  k->dstBytes = static_cast<uint8_t>(dst->pixelBytes);
+  k->toGray = toGray;
+  k->multiply = multiply;
+  const bool gray = src->colorSpace == kColorSpaceGray;
+  for (int j = 0; j < 3; ++j) k->srcOffsets[j] = src->componentOffsets[gray ? 0 : j];
+  k->srcOffsets[3] = src->hasAlpha ? src->alphaOffset : kNoComponent;
+  std::memset(k->dstOffsets, kNoComponent, 4);
+  for (int j = 0; j < dst->channels; ++j) k->dstOffsets[j] = dst->componentOffsets[j];
+  for (int p = 0; p < 4; ++p) {
+    for (int j = 0; j < 4; ++j) {
+      bool has = k->srcOffsets[j] != kNoComponent;
+      k->gather[4 * p + j] = has ? static_cast<uint8_t>(p * k->srcBytes + k->srcOffsets[j]) : 0x80;
+      k->fill[4 * p + j] = has ? 0 : 0xFF;
+      k->scatter[4 * p + j] = 0x80;
+    }
+  }
+  for (int p = 0; p < 4; ++p) {
+    for (int j = 0; j < 4; ++j) {
+      if (k->dstOffsets[j] != kNoComponent) {
+        // A gray target's alpha is its second component, kept in lane 1.
+        k->scatter[p * k->dstBytes + k->dstOffsets[j]] = static_cast<uint8_t>(4 * p + j);
+      }
+    }
+  }
+  return true;
+}
+
+void ConvertRowScalar(const ConvertKernel& k, const uint8_t* sp, uint8_t* dp, size_t n) {
+  for (size_t i = 0; i < n; ++i, sp += k.srcBytes, dp += k.dstBytes) {
+    unsigned c[4];
+    for (int j = 0; j < 4; ++j) c[j] = k.srcOffsets[j] == kNoComponent ? 255 : sp[k.srcOffsets[j]];
+    unsigned out[4];
+    if (k.toGray) {
+      out[0] = (c[0] + c[1] + c[2]) / 3;
+      out[1] = c[3];
+    } else {
+      for (int j = 0; j < 4; ++j) out[j] = c[j];
+    }
+    if (k.multiply) {
+      for (int j = 0; j < (k.toGray ? 1 : 3); ++j) out[j] = (c[3] + 1) * out[j] >> 8;
+    }
+    for (int j = 0; j < 4; ++j) {
+      if (k.dstOffsets[j] != kNoComponent) dp[k.dstOffsets[j]] = static_cast<uint8_t>(out[j]);
+    }
+  }
+}
+
+void ConvertRow(const ConvertKernel& k, const uint8_t* sp, uint8_t* dp, size_t n) {
+  size_t done = HasAvx2Kernels() ? ConvertRowAvx2(k, sp, dp, n) : 0;
+  ConvertRowScalar(k, sp + done * k.srcBytes, dp + done * k.dstBytes, n - done);
+}

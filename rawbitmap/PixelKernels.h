@@ -1,7 +1,8 @@
-// Vector forms of the hot loops, chosen at run time. Each gives exactly the
-// bytes of the scalar loop it stands in for; a dispatcher answers false when
-// it has no form for the layouts at hand (or the processor lacks the
-// instructions), and the caller then runs its scalar loop.
+// The two hot loops of 8-bit pixels, described by byte offsets so that one
+// loop serves every layout: the RGBA 8 row compositor over 4-byte pixels
+// (DrawBitmap with alpha) and Convert between 8-bit gray and RGB layouts.
+// Each has a scalar form, which is the definition, and an AVX2 form chosen
+// at run time that gives the same bytes (tests compare the two).
 #pragma once
 
 #include <cstddef>
@@ -12,25 +13,51 @@
 // True when the processor runs the AVX2 forms (looked up once).
 bool HasAvx2Kernels();
 
-// Byte offsets, within 4-byte pixels, of the components a kernel reads or
-// writes; 255 for none.
-struct Layout4 {
-  uint8_t c[4];  // red (gray), green, blue, alpha
+// ---- Fill ----
+
+// Writes the 4-byte pixel `v` (in memory order) n times from p.
+void Fill4Scalar(uint8_t* p, size_t n, uint32_t v);
+size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v);  // whole blocks of 8 pixels; returns how many
+void Fill4(uint8_t* p, size_t n, uint32_t v);
+
+// ---- The RGBA 8 compositor over 4-byte source and destination pixels ----
+
+struct BlendKernel {
+  uint8_t src[4];  // source red, green, blue, alpha offsets
+  uint8_t dst[4];  // destination red, green, blue and (withAlpha) alpha offsets
+  bool withAlpha;  // combine the destination alpha (rowToRGBA)
+  uint8_t gatherSrc[16], gatherDst[16], scatter[16], write[16];  // the vector form's byte shuffles
 };
 
-// The RGBA 8 compositor over 4-byte source and destination pixels: blends
-// (r, g, b) of `src` with its alpha onto `dst` and, with `withAlpha`,
-// combines the destination alpha at dst.c[3]. Destination bytes that are
-// not written keep their values.
-void BlendRowRGBA8Avx2(const Layout4& src, const Layout4& dst, uint8_t* dp, const uint8_t* sp, size_t n,
-                       bool withAlpha);
+// False when the layouts are not both 4-byte pixels with these offsets.
+bool MakeBlendKernel(const RawBitmapData* dst, const RawBitmapData* src, bool withAlpha, BlendKernel* k);
+void BlendRowScalar(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n);
+// Whole blocks of 8 pixels; returns how many pixels it did.
+size_t BlendRowAvx2(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n);
+void BlendRow(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n);
 
-// The dispatcher the compositors call.
-bool BlendRowRGBA8Vector(const RawBitmapData* dst, uint8_t* dp, const RawBitmapData* src, const uint8_t* sp, int32_t n,
-                         bool withAlpha);
+// ---- Convert between 8-bit gray and RGB layouts ----
+//
+// The source's components are gathered as (R, G, B, A), gray as (g, g, g, A),
+// with A = 255 when the source has no alpha. To gray, the colour is
+// (R + G + B) / 3 (a gray source gives its gray back); `multiply` applies
+// (A + 1) * c >> 8 to the colours when only the source has alpha. The
+// target takes its components in logical order from (R, G, B, A), or from
+// (gray, A).
 
-// Convert between two 8-bit layouts outside CMYK, all rows at once: the
-// model step is the colour average (`toGray`) or a copy, with the alpha
-// rule that the layouts imply; `multiply` when the source alpha multiplies
-// the colours. False when no vector form applies (nothing is written).
-bool ConvertRows8Vector(const RawBitmapData* src, RawBitmapData* dst, bool toGray, bool multiply);
+struct ConvertKernel {
+  uint8_t srcBytes, dstBytes;  // pixelBytes, 1 to 4
+  uint8_t srcOffsets[4];       // R, G, B, A (255: none, A reads 255)
+  uint8_t dstOffsets[4];       // where each logical target component goes (255: none)
+  bool toGray, multiply;
+  uint8_t gather[16], fill[16], scatter[16];  // the vector form's byte shuffles
+};
+
+// False when either layout is not an 8-bit gray or RGB layout.
+bool MakeConvertKernel(const RawBitmapData* src, const RawBitmapData* dst, bool toGray, bool multiply,
+                       ConvertKernel* k);
+void ConvertRowScalar(const ConvertKernel& k, const uint8_t* sp, uint8_t* dp, size_t n);
+// Blocks of 8 pixels while enough of the row is left for whole loads and
+// stores; returns how many pixels it did.
+size_t ConvertRowAvx2(const ConvertKernel& k, const uint8_t* sp, uint8_t* dp, size_t n);
+void ConvertRow(const ConvertKernel& k, const uint8_t* sp, uint8_t* dp, size_t n);

@@ -159,12 +159,17 @@ REALobject RawBitmap_Convert(REALobject instance, RBInteger imageFormat) {
   if (!usable) return target;
   job.S = S;
   job.T = T;
-  const bool vector = ConvertRows8Vector(S, T, job.step.colour == Colour::Average || T->colorSpace == kColorSpaceGray,
-                                         job.step.alpha == Alpha::Multiply);
-  RowFn row = S->depth == 8 ? RowFor<8>(T->depth) : S->depth == 16 ? RowFor<16>(T->depth) : RowFor<32>(T->depth);
-  if (!vector) {
-    for (intptr_t y = 0; y < S->height; ++y) row(job, PixelAddress(S, 0, y), PixelAddress(T, 0, y), S->width);
+  // 8-bit gray and RGB layouts run the kernel of PixelKernels.h; a gray
+  // source's average is its gray, so every gray target takes the average.
+  ConvertKernel kernel;
+  if (MakeConvertKernel(S, T, T->colorSpace == kColorSpaceGray, job.step.alpha == Alpha::Multiply, &kernel)) {
+    for (intptr_t y = 0; y < S->height; ++y) {
+      ConvertRow(kernel, PixelAddress(S, 0, y), PixelAddress(T, 0, y), static_cast<size_t>(S->width));
+    }
+    return target;
   }
+  RowFn row = S->depth == 8 ? RowFor<8>(T->depth) : S->depth == 16 ? RowFor<16>(T->depth) : RowFor<32>(T->depth);
+  for (intptr_t y = 0; y < S->height; ++y) row(job, PixelAddress(S, 0, y), PixelAddress(T, 0, y), S->width);
   return target;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "PixelKernels.h"
 #include "RawBitmapInternal.h"
 
 namespace {
@@ -29,6 +30,12 @@ void FillPattern(RawBitmapData* rec, const ClipRect& r, const uint8_t* pixel, co
   const size_t count = static_cast<size_t>(r.right - r.left + 1);
   bool whole = true;
   for (size_t i = 0; i < pb; ++i) whole = whole && mask[i];
+  if (whole && pb == 4) {
+    uint32_t v;
+    std::memcpy(&v, pixel, 4);
+    for (intptr_t y = r.top; y <= r.bottom; ++y) Fill4(PixelAddress(rec, r.left, y), count, v);
+    return;
+  }
   if (whole) {
     uint8_t* first = PixelAddress(rec, r.left, r.top);
     const size_t rowSize = count * pb;

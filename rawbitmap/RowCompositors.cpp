@@ -1,7 +1,6 @@
 // The row compositors: one source row onto an 8-bit RGB row, with or
-// without the destination's alpha. These are the reference forms; the
-// 4-byte RGBA rows also have vector forms (PixelKernels.h) that give the
-// same bytes.
+// without the destination's alpha. The RGBA 8 compositor over 4-byte
+// pixels runs the kernel of PixelKernels.h, which has a vector form.
 #include "PixelKernels.h"
 #include "RawBitmapInternal.h"
 
@@ -89,7 +88,11 @@ void RGB8Row(RawBitmapData* dst, uint8_t* dp, const RawBitmapData* src, const ui
 
 template <bool kAlpha>
 void RGBA8Row(RawBitmapData* dst, uint8_t* dp, const RawBitmapData* src, const uint8_t* sp, int32_t n) {
-  if (n > 0 && BlendRowRGBA8Vector(dst, dp, src, sp, n, kAlpha)) return;
+  BlendKernel k;
+  if (n > 0 && MakeBlendKernel(dst, src, kAlpha, &k)) {
+    BlendRow(k, dp, sp, static_cast<size_t>(n));
+    return;
+  }
   Dst d(dst);
   Src s(src);
   for (int32_t i = 0; i < n; ++i, dp += d.step, sp += s.step) {

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   libssl-dev nettle-dev libgcrypt20-dev libtomcrypt-dev
+  libpixman-1-dev
   python3
   clang libclang-rt-14-dev
 )

@@ -1,0 +1,146 @@
+// RawBitmap on 4096 x 4096 pixels through the host against pixman doing the
+// same work on the same bytes: FillRect (pixman_fill), DrawBitmap of a
+// bitmap with alpha (pixman's OVER), and Convert, which makes a new bitmap
+// (pixman makes a new image and composites into it with SRC).
+#include <pixman.h>
+
+#include <cstring>
+#include <random>
+
+#include "BenchSupport.h"
+#include "Host.h"
+#include "RawBitmapData.h"
+
+namespace {
+
+constexpr int64_t kSide = 4096;
+constexpr const char* kFormatConstructor =
+    "Constructor(srcBlock as MemoryBlock, width as Integer,height as Integer,rowBytes as Integer,imageFormat as "
+    "RawBitmap.RawBitmapFormat)";
+
+vthost::Host* gHost = nullptr;
+
+std::string Noise(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::string s(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    uint64_t v = rng();
+    std::memcpy(&s[i], &v, 8);
+  }
+  return s;
+}
+
+// A bitmap of the format holding `bytes` (tight rows).
+vthost::Object Bitmap(int64_t format, const std::string& bytes) {
+  vthost::Object bm = gHost->newInstance("RawBitmap");
+  bm.call(kFormatConstructor, vthost::Object(), kSide, kSide, int64_t{0}, format);
+  vthost::Object block = bm.get<vthost::Object>("MemoryBlock");
+  std::memcpy(block.call<void*>("Operator_Convert() As Ptr"), bytes.data(), bytes.size());
+  return bm;
+}
+
+// A pixman image over its own copy of `bytes`.
+struct PixmanImage {
+  std::string bytes;
+  pixman_image_t* image;
+  PixmanImage(pixman_format_code_t format, int bpp, std::string data) : bytes(std::move(data)) {
+    int stride = static_cast<int>((kSide * bpp / 8 + 3) & ~3);
+    bytes.resize(static_cast<size_t>(stride * kSide));
+    image = pixman_image_create_bits(format, kSide, kSide, reinterpret_cast<uint32_t*>(&bytes[0]), stride);
+  }
+  ~PixmanImage() { pixman_image_unref(image); }
+};
+
+void HostFillRect(benchmark::State& state) {
+  vthost::Object bm = Bitmap(kFormat_BGRA, std::string(kSide * kSide * 4, '\0'));
+  for (auto _ : state) {
+    bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)", int64_t{0},
+            int64_t{0}, kSide, kSide, uint32_t{0x7FFF8040});
+  }
+}
+
+void PixmanFill(benchmark::State& state) {
+  PixmanImage dst(PIXMAN_a8r8g8b8, 32, std::string(kSide * kSide * 4, '\0'));
+  for (auto _ : state) {
+    pixman_fill(reinterpret_cast<uint32_t*>(&dst.bytes[0]), kSide, 32, 0, 0, kSide, kSide, 0x80FF8040);
+    benchmark::ClobberMemory();
+  }
+}
+
+void HostDrawBitmap(benchmark::State& state) {
+  vthost::Object src = Bitmap(kFormat_BGRA, Noise(kSide * kSide * 4, 1));
+  vthost::Object dst = Bitmap(kFormat_BGRA, Noise(kSide * kSide * 4, 2));
+  for (auto _ : state)
+    dst.call("DrawBitmap(source as RawBitmap, x as Integer, y as Integer)", src, int64_t{0}, int64_t{0});
+}
+
+void PixmanOver(benchmark::State& state) {
+  PixmanImage src(PIXMAN_a8r8g8b8, 32, Noise(kSide * kSide * 4, 1));
+  PixmanImage dst(PIXMAN_a8r8g8b8, 32, Noise(kSide * kSide * 4, 2));
+  for (auto _ : state) {
+    pixman_image_composite32(PIXMAN_OP_OVER, src.image, nullptr, dst.image, 0, 0, 0, 0, 0, 0, kSide, kSide);
+    benchmark::ClobberMemory();
+  }
+}
+
+void HostConvert(benchmark::State& state, int64_t from, int64_t to, int bytesPerPixel) {
+  vthost::Object src = Bitmap(from, Noise(static_cast<size_t>(kSide * kSide * bytesPerPixel), 3));
+  for (auto _ : state) {
+    vthost::Object out = src.call<vthost::Object>("Convert(imageFormat as RawBitmapFormat) as RawBitmap", to);
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+
+void PixmanConvert(benchmark::State& state, pixman_format_code_t from, int bpp, pixman_format_code_t to) {
+  PixmanImage src(from, bpp, Noise(static_cast<size_t>(kSide * kSide * bpp / 8), 3));
+  pixman_indexed_t* gray = nullptr;
+  if (to == PIXMAN_g8) {
+    // Gray levels: a 15-bit luminance index to its 8-bit level.
+    gray = new pixman_indexed_t{};
+    for (int i = 0; i < 32768; ++i) gray->ent[i] = static_cast<pixman_index_type>(i >> 7);
+    for (int i = 0; i < 256; ++i) gray->rgba[i] = 0xFF000000u | static_cast<uint32_t>(i) * 0x010101u;
+  }
+  for (auto _ : state) {
+    pixman_image_t* dst = pixman_image_create_bits(to, kSide, kSide, nullptr, 0);
+    if (gray) pixman_image_set_indexed(dst, gray);
+    pixman_image_composite32(PIXMAN_OP_SRC, src.image, nullptr, dst, 0, 0, 0, 0, 0, 0, kSide, kSide);
+    benchmark::DoNotOptimize(pixman_image_get_data(dst));
+    pixman_image_unref(dst);
+  }
+  delete gray;
+}
+
+BENCHMARK(HostFillRect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PixmanFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HostDrawBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PixmanOver)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(HostConvert, RGBA_BGRA, kFormat_RGBA, kFormat_BGRA, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PixmanConvert, RGBA_BGRA, PIXMAN_a8b8g8r8, 32, PIXMAN_a8r8g8b8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(HostConvert, RGB_RGBA, kFormat_RGB, kFormat_RGBA, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PixmanConvert, RGB_RGBA, PIXMAN_b8g8r8, 24, PIXMAN_a8b8g8r8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(HostConvert, RGBA_g, kFormat_RGBA, kFormat_g, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PixmanConvert, RGBA_g, PIXMAN_a8b8g8r8, 32, PIXMAN_g8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vthost::Host host;
+  gHost = &host;
+  if (!host.load("VTRawBitmap")) return 1;
+  return vtbench::RunAndReport(
+      argc, argv,
+      {
+          {"FillRect / pixman_fill", "HostFillRect/real_time", "PixmanFill/real_time", 1.0},
+          {"DrawBitmap with alpha / pixman OVER", "HostDrawBitmap/real_time", "PixmanOver/real_time", 1.0},
+          {"Convert RGBA to BGRA / pixman SRC", "HostConvert/RGBA_BGRA/real_time", "PixmanConvert/RGBA_BGRA/real_time",
+           1.0},
+          {"Convert RGB to RGBA / pixman SRC", "HostConvert/RGB_RGBA/real_time", "PixmanConvert/RGB_RGBA/real_time",
+           1.0},
+          {"Convert RGBA to g / pixman SRC to g8", "HostConvert/RGBA_g/real_time", "PixmanConvert/RGBA_g/real_time",
+           1.0},
+      });
+}

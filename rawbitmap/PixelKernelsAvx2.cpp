@@ -1,0 +1,114 @@
+// The AVX2 forms of the kernels in PixelKernels.h, only called when the
+// processor has AVX2. Each 256-bit register
+// holds 8 pixels as two lanes of 4; byte shuffles work within lanes.
+#include <immintrin.h>
+
+#include "PixelKernels.h"
+
+#define VT_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+VT_AVX2 inline __m256i Both(const uint8_t (&mask)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+// (a * b) / 255 rounded down, exactly, for a * b <= 65535: mulhi by 0x8081
+// then >> 7.
+VT_AVX2 inline __m256i Div255(__m256i v) {
+  return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(-32639)), 7);
+}
+
+}  // namespace
+
+VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v) {
+  const __m256i pattern = _mm256_set1_epi32(static_cast<int>(v));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * i), pattern);
+  return i;
+}
+
+VT_AVX2 size_t BlendRowAvx2(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
+  const __m256i gatherSrc = Both(k.gatherSrc), gatherDst = Both(k.gatherDst), scatter = Both(k.scatter),
+                write = Both(k.write);
+  const __m256i zero = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
+  const __m256i colourMask = _mm256_set1_epi32(0x00FFFFFF);
+  const __m256 f255 = _mm256_set1_ps(255.0f);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8, dp += 32, sp += 32) {
+    const __m256i S = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp));
+    const __m256i D = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+    const __m256i s = _mm256_shuffle_epi8(S, gatherSrc), d = _mm256_shuffle_epi8(D, gatherDst);
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      __m256i s16 = h ? _mm256_unpackhi_epi8(s, zero) : _mm256_unpacklo_epi8(s, zero);
+      __m256i d16 = h ? _mm256_unpackhi_epi8(d, zero) : _mm256_unpacklo_epi8(d, zero);
+      __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xFF), 0xFF);
+      __m256i num = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, a), d16), _mm256_mullo_epi16(s16, a));
+      half[h] = Div255(num);
+    }
+    __m256i res = _mm256_packus_epi16(half[0], half[1]);
+    if (k.withAlpha) {
+      __m256 A = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(s, 24)), f255);
+      __m256 B = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(d, 24)), f255);
+      __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(A, B), _mm256_mul_ps(A, B)), f255);
+      res = _mm256_or_si256(_mm256_and_si256(res, colourMask), _mm256_slli_epi32(_mm256_cvttps_epi32(v), 24));
+    }
+    const __m256i out = _mm256_blendv_epi8(D, _mm256_shuffle_epi8(res, scatter), write);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), out);
+  }
+  return i;
+}
+
+VT_AVX2 size_t ConvertRowAvx2(const ConvertKernel& k, const uint8_t* sp, uint8_t* dp, size_t n) {
+  const __m256i gather = Both(k.gather), fill = Both(k.fill), scatter = Both(k.scatter);
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), third = _mm256_set1_epi16(-21845);
+  const __m256i pos0 = _mm256_set1_epi64x(0xFFFF), pos1 = _mm256_set1_epi64x(0xFFFF0000);
+  const size_t ps = k.srcBytes, pt = k.dstBytes;
+  const bool shuffleOnly = !k.toGray && !k.multiply;
+  size_t i = 0;
+  // Each block loads 16 bytes from its fourth pixel on and may store 4 bytes
+  // past its last: 20 pixels left keep both inside the row.
+  for (; n - i >= 20; i += 8, sp += 8 * ps, dp += 8 * pt) {
+    __m256i v =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(sp + 4 * ps), reinterpret_cast<const __m128i*>(sp));
+    v = _mm256_or_si256(_mm256_shuffle_epi8(v, gather), fill);
+    if (!shuffleOnly) {
+      __m256i half[2];
+      for (int h = 0; h < 2; ++h) {
+        __m256i c = h ? _mm256_unpackhi_epi8(v, zero) : _mm256_unpacklo_epi8(v, zero);
+        if (k.toGray) {
+          __m256i sum = _mm256_add_epi16(_mm256_add_epi16(c, _mm256_srli_epi64(c, 16)), _mm256_srli_epi64(c, 32));
+          __m256i y = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, third), 1);
+          c = _mm256_or_si256(_mm256_and_si256(y, pos0), _mm256_and_si256(_mm256_srli_epi64(c, 32), pos1));
+        }
+        if (k.multiply) {
+          __m256i a = k.toGray ? _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0x55), 0x55)
+                               : _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(c, 0xFF), 0xFF);
+          c = _mm256_srli_epi16(_mm256_mullo_epi16(c, _mm256_add_epi16(a, one)), 8);
+        }
+        half[h] = c;
+      }
+      v = _mm256_packus_epi16(half[0], half[1]);
+    }
+    const __m256i out = _mm256_shuffle_epi8(v, scatter);
+    const __m128i lo = _mm256_castsi256_si128(out), hi = _mm256_extracti128_si256(out, 1);
+    switch (pt) {
+      case 4:
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), out);
+        break;
+      case 3:
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 12), hi);
+        break;
+      case 2:
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dp), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dp + 8), hi);
+        break;
+      default:
+        _mm_storeu_si32(dp, lo);
+        _mm_storeu_si32(dp + 4, hi);
+    }
+  }
+  return i;
+}

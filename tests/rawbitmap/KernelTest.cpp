@@ -1,0 +1,115 @@
+// The vector forms of the pixel kernels against their scalar forms, on the
+// kernels themselves: every (alpha, destination, source) byte triple of the
+// compositor, every layout pair of Convert, and the fill.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "PixelKernels.h"
+
+namespace {
+
+RawBitmapData Layout(uint8_t space, int channels, int pixelBytes, std::vector<uint8_t> offsets, uint8_t alpha) {
+  RawBitmapData r{};
+  r.colorSpace = space;
+  r.channels = channels;
+  r.pixelBytes = pixelBytes;
+  r.depth = 8;
+  for (size_t i = 0; i < offsets.size(); ++i) r.componentOffsets[i] = offsets[i];
+  r.alphaOffset = alpha;
+  r.hasAlpha = alpha != kNoComponent;
+  return r;
+}
+
+// The 8-bit gray and RGB layouts of the formats.
+std::vector<RawBitmapData> Layouts() {
+  const uint8_t N = kNoComponent;
+  return {
+      Layout(0, 1, 1, {0}, N),          Layout(0, 2, 2, {0, 1}, 1),       Layout(0, 2, 2, {1, 0}, 0),
+      Layout(1, 3, 3, {0, 1, 2}, N),    Layout(1, 3, 3, {2, 1, 0}, N),    Layout(1, 4, 4, {0, 1, 2, 3}, 3),
+      Layout(1, 4, 4, {1, 2, 3, 0}, 0), Layout(1, 4, 4, {2, 1, 0, 3}, 3), Layout(1, 4, 4, {3, 2, 1, 0}, 0),
+      Layout(1, 3, 4, {0, 1, 2, 3}, N), Layout(1, 3, 4, {1, 2, 3, 0}, N), Layout(1, 3, 4, {2, 1, 0, 3}, N),
+      Layout(1, 3, 4, {3, 2, 1, 0}, N),
+  };
+}
+
+std::string Noise(std::mt19937_64& rng, size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasAvx2Kernels()) GTEST_SKIP() << "no AVX2 on this processor";
+  }
+};
+
+TEST_F(KernelTest, BlendEveryByteTripleBothWays) {
+  std::vector<RawBitmapData> layouts = Layouts();
+  const RawBitmapData& rgba = layouts[5];
+  const RawBitmapData& argb = layouts[6];
+  const RawBitmapData& xbgr = layouts[12];
+  struct Pair {
+    const RawBitmapData *dst, *src;
+    bool alpha;
+  } pairs[] = {{&rgba, &rgba, true}, {&argb, &layouts[7], true}, {&xbgr, &rgba, false}, {&rgba, &layouts[8], false}};
+  std::mt19937_64 rng(1);
+  for (const Pair& p : pairs) {
+    BlendKernel k;
+    ASSERT_TRUE(MakeBlendKernel(p.dst, p.src, p.alpha, &k));
+    // All 2^24 (alpha, destination, source) values, with random other bytes.
+    const size_t n = size_t{1} << 24;
+    std::vector<uint8_t> src(4 * n), dst(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t r = rng();
+      for (int b = 0; b < 4; ++b)
+        src[4 * i + b] = static_cast<uint8_t>(r >> (8 * b)), dst[4 * i + b] = static_cast<uint8_t>(r >> (32 + 8 * b));
+      src[4 * i + k.src[3]] = static_cast<uint8_t>(i >> 16);
+      src[4 * i + k.src[0]] = static_cast<uint8_t>(i >> 8);
+      dst[4 * i + k.dst[0]] = static_cast<uint8_t>(i);
+    }
+    std::vector<uint8_t> scalar = dst, vector = dst;
+    BlendRowScalar(k, scalar.data(), src.data(), n);
+    size_t done = BlendRowAvx2(k, vector.data(), src.data(), n);
+    EXPECT_EQ(done, n);
+    EXPECT_TRUE(scalar == vector) << "layout pair " << (&p - pairs);
+  }
+}
+
+TEST_F(KernelTest, ConvertEveryLayoutPair) {
+  std::mt19937_64 rng(2);
+  std::vector<RawBitmapData> layouts = Layouts();
+  for (const RawBitmapData& s : layouts) {
+    for (const RawBitmapData& t : layouts) {
+      for (bool multiply : {false, true}) {
+        if (multiply && !(s.hasAlpha && !t.hasAlpha)) continue;
+        ConvertKernel k;
+        ASSERT_TRUE(MakeConvertKernel(&s, &t, t.colorSpace == kColorSpaceGray, multiply, &k));
+        // Row lengths around the vector loop's limits.
+        for (size_t n : {0u, 7u, 19u, 20u, 21u, 27u, 28u, 64u, 1003u}) {
+          std::string in = Noise(rng, n * static_cast<size_t>(s.pixelBytes));
+          std::string a(n * static_cast<size_t>(t.pixelBytes) + 4, '\0'), b = a;
+          ConvertRowScalar(k, reinterpret_cast<const uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(&a[0]), n);
+          ConvertRow(k, reinterpret_cast<const uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(&b[0]), n);
+          ASSERT_EQ(a, b) << s.pixelBytes << "/" << int(s.componentOffsets[0]) << " to " << t.pixelBytes << "/"
+                          << int(t.componentOffsets[0]) << " n " << n;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(KernelTest, FillMatchesScalarAtEveryLength) {
+  for (size_t n = 0; n < 70; ++n) {
+    std::string a(4 * n + 8, '\x11'), b = a;
+    Fill4Scalar(reinterpret_cast<uint8_t*>(&a[4]), n, 0xA1B2C3D4);
+    Fill4(reinterpret_cast<uint8_t*>(&b[4]), n, 0xA1B2C3D4);
+    EXPECT_EQ(a, b) << n;
+  }
+}
+
+}  // namespace
