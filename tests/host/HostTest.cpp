@@ -456,5 +456,38 @@ TEST_F(HostLayerTest, ModulesWithFunctionsAndClasses) {
   EXPECT_EQ(other.call<int64_t>("Last() as Integer"), 77);
 }
 
+// ---- Assigning methods and the two names of the plug-in data entry ----
+
+struct CellData {
+  int64_t cells[4];
+};
+REALclassDefinition CellClass{};
+int64_t Cell_Get(REALobject o, int64_t i) { return static_cast<CellData*>(Data(o, &CellClass))->cells[i & 3]; }
+void Cell_Set(REALobject o, int64_t i, int64_t v) { static_cast<CellData*>(Data(o, &CellClass))->cells[i & 3] = v; }
+void Cell_Hook(REALobject o) { *static_cast<CellData*>(Data(o, &CellClass)) = CellData{}; }
+PluginMethodRecord CellMethods[] = {
+    {P(Cell_Get), P(Cell_Set), "Cell(i as Integer) as Integer", 4, 0, nullptr},
+    {P(Cell_Get), nullptr, "Plain(i as Integer) as Integer", 4, 0, nullptr},
+};
+
+TEST_F(HostLayerTest, AssigningMethodsAndPluginDataEntries) {
+  CellClass = MakeClass("Cells", nullptr, sizeof(CellData), Cell_Hook, nullptr, CellMethods, 2);
+  host->registerClass(&CellClass);
+  Object c = host->newInstance("Cells");
+  c.assign("cell(I as integer) as integer", int64_t{2}, int64_t{77});
+  EXPECT_EQ(c.call<int64_t>("Cell(i as Integer) as Integer", int64_t{2}), 77);
+  EXPECT_THROW(c.assign("Plain(i as Integer) as Integer", int64_t{1}, int64_t{5}), vthost::CallError);
+  EXPECT_THROW(c.assign("Cell(i as Integer) as Integer", int64_t{1}, 5.0), vthost::CallError)
+      << "value of the result type";
+  EXPECT_THROW(c.assign("Cell(i as Integer) as Integer", int64_t{1}), vthost::CallError);
+  // Both entry names answer with the record of the class asked for.
+  auto classRef = Entry<REALclassRef (*)(const char*)>(*host, "REALGetClassRef");
+  for (const char* name : {"PluginGetPluginData", "REALGetPluginData"}) {
+    auto pluginData = Entry<void* (*)(REALobject, REALclassRef)>(*host, name);
+    EXPECT_EQ(pluginData(c.get(), classRef("Cells")), Data(c.get(), &CellClass)) << name;
+    EXPECT_EQ(pluginData(nullptr, classRef("Cells")), nullptr) << name;
+  }
+}
+
 }  // namespace
 }  // namespace vttest
