@@ -139,6 +139,15 @@ struct EventInfo {
   PluginEventRecord* rec = nullptr;
 };
 
+// An event that a program class implements: a handler for an event that
+// one of its superclasses declares (in the host language, a subclass's
+// event handler). F takes the instance first, then the event's arguments,
+// in the machine types of its declaration.
+struct EventHandlerRecord {
+  const char* declaration = nullptr;
+  REALproc handler = nullptr;
+};
+
 struct EnumInfo {
   std::string name;
   std::string baseType;
@@ -162,6 +171,8 @@ struct ClassInfo {
   std::vector<EnumInfo> enums;
   std::vector<MethodInfo> delegates;  // declarations only
   std::vector<std::string> interfaces;
+  // Events of superclasses this (program) class implements.
+  std::vector<std::pair<const PluginEventRecord*, REALproc>> eventHandlers;
   std::string qualifiedName() const { return module.empty() ? name : module + "." + name; }
 };
 
@@ -217,6 +228,17 @@ class Host {
   // ---- Registrations ----
   // Program classes, interfaces and modules (owner "program").
   void registerClass(REALclassDefinition* def);
+  // A program class that implements events of its superclasses, as a
+  // program's subclass of a plug-in class does: REALGetEventInstance hands
+  // out these handlers for every object of the class (and of its
+  // subclasses) from the moment it exists, so constructor hooks see them.
+  // A handler whose declaration no superclass's event has, an event a
+  // superclass already implements, or one implemented twice is a problem.
+  void registerClass(REALclassDefinition* def, const EventHandlerRecord* handlers, size_t count);
+  template <size_t N>
+  void registerClass(REALclassDefinition* def, const EventHandlerRecord (&handlers)[N]) {
+    registerClass(def, handlers, N);
+  }
   void registerInterface(PluginInterfaceRecord* def);
   void registerModule(PluginModuleRecord* def);
 
@@ -255,7 +277,8 @@ class Host {
   template <class R, class... A>
   Object delegate(std::function<R(A...)> fn);
 
-  // The handler REALGetEventInstance hands out for this object and event.
+  // The handler REALGetEventInstance hands out for this object and event,
+  // for objects whose class does not implement it (a CallError otherwise).
   void setEventHandler(const Object& obj, std::string_view eventDeclaration, REALproc handler);
 
   // The record of `def`'s class in `obj` (as REALGetClassData).
