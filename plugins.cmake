@@ -88,3 +88,6 @@ target_compile_options(VTRawBitmap PRIVATE -ffp-contract=off)
 
 vt_add_plugin(Formary128
   SOURCES geometry/Geometry.cpp)
+# The Macintosh file layer shared by the Macintosh-format deliverables:
+# vt_use_mac_file_layer(TARGET) compiles it in.
+include(${CMAKE_CURRENT_LIST_DIR}/macformats/MacFileLayer.cmake)

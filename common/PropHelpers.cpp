@@ -5,6 +5,7 @@ namespace {
 RBBoolean (*gGetString)(REALobject, const char*, REALstring*) = nullptr;
 RBBoolean (*gGetUInt64)(REALobject, const char*, uint64_t*) = nullptr;
 RBBoolean (*gSetString)(REALobject, const char*, REALstring) = nullptr;
+RBBoolean (*gGetObject)(REALobject, const char*, REALobject*) = nullptr;
 
 template <class Fn>
 Fn Resolve(Fn& cache, const char* name) {
@@ -18,6 +19,7 @@ void ResetPropHelpers() {
   gGetString = nullptr;
   gGetUInt64 = nullptr;
   gSetString = nullptr;
+  gGetObject = nullptr;
 }
 
 bool GetPropValueString(REALobject obj, const char* name, REALstring* value) {
@@ -32,5 +34,10 @@ bool GetPropValueUInt64(REALobject obj, const char* name, uint64_t* value) {
 
 bool SetPropValueString(REALobject obj, const char* name, REALstring value) {
   auto fn = Resolve(gSetString, "REALSetPropValueString");
+  return fn && (fn(obj, name, value) & 0xFF) != 0;
+}
+
+bool GetPropValueObject(REALobject obj, const char* name, REALobject* value) {
+  auto fn = Resolve(gGetObject, "REALGetPropValueObject");
   return fn && (fn(obj, name, value) & 0xFF) != 0;
 }

@@ -9,3 +9,4 @@ void ResetPropHelpers();
 bool GetPropValueString(REALobject obj, const char* name, REALstring* value);
 bool GetPropValueUInt64(REALobject obj, const char* name, uint64_t* value);
 bool SetPropValueString(REALobject obj, const char* name, REALstring value);
+bool GetPropValueObject(REALobject obj, const char* name, REALobject* value);

@@ -1,0 +1,741 @@
+#include "MacFileAccess.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "MacSidecar.h"
+
+namespace {
+
+// The code of the failure errno describes (kMacIOError when it says none).
+int LastError() { return errno ? MacErrorFromErrno(errno) : kMacIOError; }
+
+// The folder part and the name part of a path ("." for a bare name).
+bool SplitPath(const std::string& path, std::string* folder, std::string* leaf) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  size_t slash = p.rfind('/');
+  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  if (folder) *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  if (leaf) *leaf = name;
+  return true;
+}
+
+std::string Join(const std::string& folder, const std::string& leaf) {
+  return folder.back() == '/' ? folder + leaf : folder + "/" + leaf;
+}
+
+// stat of a regular file: kMacFileNotFound for anything else.
+int StatRegular(const std::string& path, struct stat* st) {
+  if (stat(path.c_str(), st) != 0) return LastError();
+  return S_ISREG(st->st_mode) ? kMacNoError : kMacFileNotFound;
+}
+
+// ---- Whole-buffer reads and writes at an offset ----
+
+bool ReadAt(int fd, uint64_t offset, void* into, size_t count, size_t* got) {
+  auto* p = static_cast<uint8_t*>(into);
+  size_t done = 0;
+  while (done < count) {
+    size_t want = std::min<size_t>(count - done, size_t{1} << 30);
+    ssize_t n = pread(fd, p + done, want, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *got = done;
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  *got = done;
+  return true;
+}
+
+bool WriteAt(int fd, uint64_t offset, const void* bytes, size_t count, size_t* written) {
+  auto* p = static_cast<const uint8_t*>(bytes);
+  size_t done = 0;
+  while (done < count) {
+    size_t want = std::min<size_t>(count - done, size_t{1} << 30);
+    ssize_t n = pwrite(fd, p + done, want, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      *written = done;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  *written = done;
+  return true;
+}
+
+bool ReadSidecarBytes(void* source, uint64_t offset, void* into, size_t count) {
+  size_t got = 0;
+  return ReadAt(*static_cast<int*>(source), offset, into, count, &got) && got == count;
+}
+
+// ---- Temporary names ----
+
+// A new empty file "<folder>/.vt-<12 random characters>" (mode 0666 less
+// the umask, as any new file).
+int CreateTemporary(const std::string& folder, std::string* path, int* fd) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    uint8_t random[12];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return kMacIOError;
+    std::string leaf = ".vt-";
+    for (uint8_t r : random) leaf += kChars[r % 36];
+    std::string candidate = Join(folder, leaf);
+    int f = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (f >= 0) {
+      *path = candidate;
+      if (fd) {
+        *fd = f;
+      } else {
+        close(f);
+      }
+      return kMacNoError;
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return kMacDuplicateName;
+}
+
+// Renames `from` to a new hidden name in `folder` without replacing
+// anything.
+int RenameAside(const std::string& from, const std::string& folder, std::string* aside) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string candidate;
+    int fd = -1;
+    // A fresh random name; the placeholder file is removed again at once.
+    int err = CreateTemporary(folder, &candidate, &fd);
+    if (err) return err;
+    close(fd);
+    unlink(candidate.c_str());
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      *aside = candidate;
+      return kMacNoError;
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return kMacDuplicateName;
+}
+
+// ---- The sidecar of a data file ----
+
+struct Sidecar {
+  bool present = false;
+  int fd = -1;  // open while present, for the resource fork's bytes
+  SidecarContents contents{};
+  ~Sidecar() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads the sidecar of `dataPath`. No sidecar (or one whose name cannot
+// exist, or that is not a regular file) is not an error.
+int LoadSidecar(const std::string& dataPath, Sidecar* sidecar) {
+  Sidecar_Clear(&sidecar->contents);
+  std::string path;
+  if (!MacFileAccess_SidecarPath(dataPath, &path)) return kMacFileNotFound;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENAMETOOLONG || errno == ENOTDIR) return kMacNoError;
+    return LastError();
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kMacNoError;
+  }
+  sidecar->fd = fd;
+  sidecar->present = true;
+  return Sidecar_Parse(ReadSidecarBytes, &sidecar->fd, static_cast<uint64_t>(st.st_size), &sidecar->contents);
+}
+
+// Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`.
+bool CopyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t length) {
+  auto in = static_cast<off_t>(fromOffset), out = static_cast<off_t>(toOffset);
+  while (length > 0) {
+    ssize_t n = copy_file_range(from, &in, to, &out, std::min<uint64_t>(length, size_t{1} << 30), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;  // the source ended early
+      return false;
+    }
+    length -= static_cast<uint64_t>(n);
+  }
+  std::vector<uint8_t> buffer(length > 0 ? size_t{1} << 16 : 0);
+  while (length > 0) {
+    size_t got = 0, put = 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+    if (!ReadAt(from, static_cast<uint64_t>(in), buffer.data(), want, &got)) return false;
+    if (got == 0) {
+      errno = EIO;
+      return false;
+    }
+    if (!WriteAt(to, static_cast<uint64_t>(out), buffer.data(), got, &put)) return false;
+    in += static_cast<off_t>(got);
+    out += static_cast<off_t>(got);
+    length -= got;
+  }
+  return true;
+}
+
+// Writes the sidecar of `dataPath` with these contents and the resource
+// fork found at `resourceOffset` in `resourceFd` (length 0: none), beside
+// it first; removes it when there is nothing to keep.
+int StoreSidecar(const std::string& dataPath, const SidecarContents& contents, int resourceFd, uint64_t resourceOffset,
+                 uint64_t resourceLength) {
+  std::string path, folder;
+  if (!MacFileAccess_SidecarPath(dataPath, &path) || !SplitPath(dataPath, &folder, nullptr)) return kMacFileNotFound;
+  if (!Sidecar_HasSomethingToKeep(contents, resourceLength)) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return LastError();
+    return kMacNoError;
+  }
+  if (resourceLength > kSidecarResourceMax) return kMacDiskFull;
+  std::string temp;
+  int fd = -1;
+  int err = CreateTemporary(folder, &temp, &fd);
+  if (err) return err;
+  uint8_t header[kSidecarResourceOffset];
+  Sidecar_BuildHeader(contents, resourceLength, header);
+  size_t written = 0;
+  if (!WriteAt(fd, 0, header, sizeof header, &written) ||
+      (resourceLength > 0 && !CopyRange(resourceFd, resourceOffset, fd, kSidecarResourceOffset, resourceLength))) {
+    err = LastError();
+  }
+  if (close(fd) != 0 && !err) err = LastError();
+  if (!err && rename(temp.c_str(), path.c_str()) != 0) err = LastError();
+  if (err) unlink(temp.c_str());
+  return err;
+}
+
+// A Macintosh date as the sidecar keeps it: 0 (never) as "unknown".
+int32_t StoredDate(uint32_t macDate) { return macDate ? AppleSingleDateFromMac(macDate) : kAppleSingleUnknownDate; }
+bool StoredDateKnown(int32_t date) { return date != kAppleSingleUnknownDate; }
+
+bool SameContents(const SidecarContents& a, const SidecarContents& b) {
+  return std::memcmp(a.finderInfo, b.finderInfo, kFinderInfoSize) == 0 &&
+         std::memcmp(a.dates, b.dates, sizeof a.dates) == 0 && a.commentLength == b.commentLength &&
+         std::memcmp(a.comment, b.comment, a.commentLength) == 0;
+}
+
+// Stores changed metadata of an existing file, keeping its resource fork.
+int UpdateSidecar(const std::string& path, const Sidecar& old, const SidecarContents& contents) {
+  uint64_t resourceLength = old.present ? old.contents.resourceLength : 0;
+  bool keep = Sidecar_HasSomethingToKeep(contents, resourceLength);
+  if (old.present ? SameContents(old.contents, contents) : !keep) return kMacNoError;
+  return StoreSidecar(path, contents, old.fd, old.contents.resourceOffset, resourceLength);
+}
+
+// ---- Fork records ----
+
+constexpr uint64_t kForkMagic = 0x4B524F46434D5654ull;  // "TVMCFORK"
+
+struct ForkRecord {
+  uint64_t magic = kForkMagic;
+  int fd = -1;  // -1: a resource fork with no sidecar
+  bool resource = false;
+  MacForkAccess access = kMacReadAccess;
+  uint64_t base = 0;      // where the fork starts in the file
+  uint64_t length = 0;    // resource forks: the fork's bytes
+  uint64_t position = 0;  // from the fork's start
+  std::string dataPath;   // resource forks open for writing: the data file
+  std::string tempPath;   // and the sidecar being written
+};
+
+ForkRecord* RecordOf(MacFork fork) {
+  auto* rec = reinterpret_cast<ForkRecord*>(fork);
+  return rec && rec->magic == kForkMagic ? rec : nullptr;
+}
+
+bool CanRead(const ForkRecord* rec) { return rec->access != kMacWriteAccess; }
+bool CanWrite(const ForkRecord* rec) { return rec->access != kMacReadAccess; }
+
+uint64_t DataLength(const ForkRecord* rec, int* err) {
+  struct stat st;
+  if (fstat(rec->fd, &st) != 0) {
+    *err = LastError();
+    return 0;
+  }
+  *err = kMacNoError;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+int OpenResourceFork(const std::string& path, MacForkAccess access, ForkRecord* rec) {
+  rec->resource = true;
+  Sidecar sidecar;
+  if (access == kMacReadAccess || access == kMacReadWriteAccess) {
+    int err = LoadSidecar(path, &sidecar);
+    if (err) return err;
+  }
+  if (access == kMacReadAccess) {
+    if (sidecar.present) {
+      rec->fd = sidecar.fd;
+      sidecar.fd = -1;
+      rec->base = sidecar.contents.resourceOffset;
+      rec->length = sidecar.contents.resourceLength;
+    }
+    return kMacNoError;
+  }
+  std::string sidecarPath, folder;
+  if (!MacFileAccess_SidecarPath(path, &sidecarPath) || !SplitPath(path, &folder, nullptr)) return kMacFileNotFound;
+  std::string leaf;
+  SplitPath(sidecarPath, nullptr, &leaf);
+  if (leaf.size() > NAME_MAX) return kMacBadName;  // no room for the sidecar's name
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return LastError();
+  int err = CreateTemporary(folder, &rec->tempPath, &rec->fd);
+  if (err) return err;
+  rec->dataPath = path;
+  rec->base = kSidecarResourceOffset;
+  if (sidecar.present && sidecar.contents.resourceLength > 0) {
+    if (!CopyRange(sidecar.fd, sidecar.contents.resourceOffset, rec->fd, kSidecarResourceOffset,
+                   sidecar.contents.resourceLength)) {
+      err = LastError();
+      close(rec->fd);
+      rec->fd = -1;
+      unlink(rec->tempPath.c_str());
+      return err;
+    }
+    rec->length = sidecar.contents.resourceLength;
+  }
+  return kMacNoError;
+}
+
+// Stores a resource fork written through `rec` with the file's current
+// metadata.
+int CommitResourceFork(ForkRecord* rec) {
+  struct stat st;
+  int err = StatRegular(rec->dataPath, &st);
+  Sidecar current;
+  if (!err && LoadSidecar(rec->dataPath, &current) != kMacNoError) {
+    Sidecar_Clear(&current.contents);  // a damaged sidecar is replaced
+  }
+  SidecarContents contents = current.contents;
+  std::string sidecarPath;
+  MacFileAccess_SidecarPath(rec->dataPath, &sidecarPath);
+  if (!err && !Sidecar_HasSomethingToKeep(contents, rec->length)) {
+    close(rec->fd);
+    rec->fd = -1;
+    unlink(rec->tempPath.c_str());
+    if (unlink(sidecarPath.c_str()) != 0 && errno != ENOENT) return LastError();
+    return kMacNoError;
+  }
+  if (!err) {
+    uint8_t header[kSidecarResourceOffset];
+    Sidecar_BuildHeader(contents, rec->length, header);
+    size_t written = 0;
+    if (!WriteAt(rec->fd, 0, header, sizeof header, &written)) err = LastError();
+    // A fork that ends before the bytes skipped past: the file must reach it.
+    if (!err && ftruncate(rec->fd, static_cast<off_t>(kSidecarResourceOffset + rec->length)) != 0) {
+      err = LastError();
+    }
+  }
+  if (close(rec->fd) != 0 && !err) err = LastError();
+  rec->fd = -1;
+  if (!err && rename(rec->tempPath.c_str(), sidecarPath.c_str()) != 0) err = LastError();
+  if (err) unlink(rec->tempPath.c_str());
+  return err;
+}
+
+}  // namespace
+
+// ---- Files ----
+
+bool MacFileAccess_SidecarPath(const std::string& path, std::string* sidecarPath) {
+  std::string folder, leaf;
+  if (!SplitPath(path, &folder, &leaf)) return false;
+  *sidecarPath = Join(folder, "._" + leaf);
+  return true;
+}
+
+bool MacFileAccess_FileExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int MacFileAccess_GetInfo(const std::string& path, MacFileInfo* info) {
+  MacFileInfo_Clear(info);
+  std::string leaf;
+  if (!SplitPath(path, nullptr, &leaf)) return kMacFileNotFound;
+  struct statx stx;
+  if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+    return LastError();
+  }
+  if (!S_ISREG(stx.stx_mode)) return kMacFileNotFound;
+  info->nameLength = static_cast<uint8_t>(std::min(leaf.size(), kMacNameMax));
+  std::memcpy(info->name, leaf.data(), info->nameLength);
+  info->dataForkLength = stx.stx_size;
+  info->modifyDate = MacDateFromUnix(stx.stx_mtime.tv_sec);
+  info->accessDate = MacDateFromUnix(stx.stx_atime.tv_sec);
+  info->createDate = (stx.stx_mask & STATX_BTIME) ? MacDateFromUnix(stx.stx_btime.tv_sec) : info->modifyDate;
+  Sidecar sidecar;
+  int err = LoadSidecar(path, &sidecar);
+  if (err) return err;
+  if (sidecar.present) {
+    const SidecarContents& c = sidecar.contents;
+    MacFileInfo_SetFinderInfo(info, c.finderInfo);
+    if (StoredDateKnown(c.dates[kSidecarCreateDate])) {
+      info->createDate = MacDateFromAppleSingle(c.dates[kSidecarCreateDate]);
+    }
+    if (StoredDateKnown(c.dates[kSidecarBackupDate])) {
+      info->backupDate = MacDateFromAppleSingle(c.dates[kSidecarBackupDate]);
+    }
+    info->commentLength = c.commentLength;
+    std::memcpy(info->comment, c.comment, c.commentLength);
+    info->resourceForkLength = c.resourceLength;
+  }
+  return kMacNoError;
+}
+
+int MacFileAccess_SetInfo(const std::string& path, const MacFileInfo& info) {
+  struct stat st;
+  int err = StatRegular(path, &st);
+  if (err) return err;
+  Sidecar old;
+  err = LoadSidecar(path, &old);
+  if (err) return err;
+  SidecarContents contents = old.contents;
+  MacFileInfo_GetFinderInfo(info, contents.finderInfo);
+  contents.dates[kSidecarCreateDate] = StoredDate(info.createDate);
+  contents.dates[kSidecarModifyDate] = StoredDate(info.modifyDate);
+  contents.dates[kSidecarBackupDate] = StoredDate(info.backupDate);
+  contents.dates[kSidecarAccessDate] = StoredDate(MacDateFromUnix(st.st_atim.tv_sec));
+  err = UpdateSidecar(path, old, contents);
+  if (err) return err;
+  if (MacDateFromUnix(st.st_mtim.tv_sec) != info.modifyDate) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnixFromMacDate(info.modifyDate)), 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return LastError();
+  }
+  return kMacNoError;
+}
+
+int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4]) {
+  if (!SplitPath(path, nullptr, nullptr)) return kMacBadName;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return LastError();
+  close(fd);
+  SidecarContents contents;
+  Sidecar_Clear(&contents);
+  std::memcpy(contents.finderInfo, type, 4);
+  std::memcpy(contents.finderInfo + 4, creator, 4);
+  int32_t now = StoredDate(MacDateNow());
+  contents.dates[kSidecarCreateDate] = contents.dates[kSidecarModifyDate] = contents.dates[kSidecarAccessDate] = now;
+  int err = StoreSidecar(path, contents, -1, 0, 0);
+  if (err) unlink(path.c_str());
+  return err;
+}
+
+int MacFileAccess_DeleteFile(const std::string& path) {
+  std::string sidecarPath;
+  if (!MacFileAccess_SidecarPath(path, &sidecarPath)) return kMacFileNotFound;
+  if (unlink(path.c_str()) != 0) return LastError();
+  if (unlink(sidecarPath.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return LastError();
+  return kMacNoError;
+}
+
+int MacFileAccess_GetComment(const std::string& path, MacFileInfo* info) {
+  info->commentLength = 0;
+  struct stat st;
+  int err = StatRegular(path, &st);
+  if (err) return err;
+  Sidecar sidecar;
+  err = LoadSidecar(path, &sidecar);
+  if (err) return err;
+  info->commentLength = sidecar.contents.commentLength;
+  std::memcpy(info->comment, sidecar.contents.comment, info->commentLength);
+  return kMacNoError;
+}
+
+int MacFileAccess_SetComment(const std::string& path, const uint8_t* bytes, size_t length) {
+  struct stat st;
+  int err = StatRegular(path, &st);
+  if (err) return err;
+  Sidecar old;
+  err = LoadSidecar(path, &old);
+  if (err) return err;
+  SidecarContents contents = old.contents;
+  contents.commentLength = static_cast<uint16_t>(bytes ? std::min(length, kMacCommentMax) : 0);
+  std::memset(contents.comment, 0, sizeof contents.comment);
+  if (contents.commentLength) std::memcpy(contents.comment, bytes, contents.commentLength);
+  return UpdateSidecar(path, old, contents);
+}
+
+int MacFileAccess_SetPermissions(const std::string& path, uint32_t mode) {
+  return chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? kMacNoError : LastError();
+}
+
+uint32_t MacFileAccess_Now() { return MacDateNow(); }
+
+int MacFileAccess_MoveSidecar(const std::string& fromPath, const std::string& toPath) {
+  std::string from, to;
+  if (!MacFileAccess_SidecarPath(fromPath, &from) || !MacFileAccess_SidecarPath(toPath, &to)) {
+    return kMacFileNotFound;
+  }
+  struct stat st;
+  if (lstat(from.c_str(), &st) == 0) return rename(from.c_str(), to.c_str()) == 0 ? kMacNoError : LastError();
+  if (unlink(to.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return LastError();
+  return kMacNoError;
+}
+
+int MacFileAccess_RenameFile(const std::string& path, const uint8_t* name, size_t length, std::string* newPath) {
+  std::string leaf, folder;
+  int err = MacFileAccess_CheckName(name, length, &leaf);
+  if (err) return err;
+  if (!SplitPath(path, &folder, nullptr)) return kMacFileNotFound;
+  std::string target = Join(folder, leaf);
+  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return LastError();
+  err = MacFileAccess_MoveSidecar(path, target);
+  if (err) {
+    renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return err;
+  }
+  if (newPath) *newPath = target;
+  return kMacNoError;
+}
+
+// ---- Names ----
+
+int MacFileAccess_CheckName(const uint8_t* name, size_t length, std::string* leaf) {
+  if (!name || length == 0 || length > kMacNameMax) return kMacBadName;
+  std::string out(reinterpret_cast<const char*>(name), length);
+  if (out.find('\0') != std::string::npos) return kMacBadName;
+  std::replace(out.begin(), out.end(), '/', ':');
+  if (out == "." || out == ".." || out.compare(0, 2, "._") == 0) return kMacBadName;
+  *leaf = out;
+  return kMacNoError;
+}
+
+// ---- Forks ----
+
+int MacFileAccess_OpenFork(const std::string& path, MacForkKind kind, MacForkAccess access, MacFork* fork) {
+  *fork = 0;
+  if ((kind != kMacDataFork && kind != kMacResourceFork) ||
+      (access != kMacReadAccess && access != kMacWriteAccess && access != kMacReadWriteAccess)) {
+    return kMacIOError;
+  }
+  struct stat st;
+  int err = StatRegular(path, &st);
+  if (err) return err;
+  auto* rec = new ForkRecord;
+  rec->access = access;
+  if (kind == kMacDataFork) {
+    int flags = access == kMacReadAccess ? O_RDONLY : access == kMacWriteAccess ? O_WRONLY | O_TRUNC : O_RDWR;
+    rec->fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (rec->fd < 0) err = LastError();
+  } else {
+    err = OpenResourceFork(path, access, rec);
+  }
+  if (err) {
+    if (rec->fd >= 0) close(rec->fd);
+    delete rec;
+    return err;
+  }
+  *fork = reinterpret_cast<MacFork>(rec);
+  return kMacNoError;
+}
+
+int MacFileAccess_ForkLength(MacFork fork, uint64_t* length) {
+  *length = 0;
+  ForkRecord* rec = RecordOf(fork);
+  if (!rec) return kMacBadForkHandle;
+  if (rec->resource) {
+    *length = rec->length;
+    return kMacNoError;
+  }
+  int err;
+  *length = DataLength(rec, &err);
+  return err;
+}
+
+int MacFileAccess_ReadFork(MacFork fork, void* into, uint64_t count, uint64_t* got) {
+  *got = 0;
+  ForkRecord* rec = RecordOf(fork);
+  if (!rec) return kMacBadForkHandle;
+  if (!CanRead(rec)) return kMacPermission;
+  if (count == 0) return kMacNoError;
+  if (rec->resource) {
+    count = std::min(count, rec->length > rec->position ? rec->length - rec->position : 0);
+    if (count == 0) return kMacEndOfFile;
+  }
+  if (rec->fd < 0) return kMacEndOfFile;
+  size_t read = 0;
+  if (!ReadAt(rec->fd, rec->base + rec->position, into, static_cast<size_t>(std::min<uint64_t>(count, SSIZE_MAX)),
+              &read)) {
+    int err = LastError();
+    rec->position += read;
+    *got = read;
+    return err;
+  }
+  rec->position += read;
+  *got = read;
+  return read == 0 ? kMacEndOfFile : kMacNoError;
+}
+
+int MacFileAccess_ReadForkFully(MacFork fork, void* into, uint64_t count, uint64_t* got) {
+  *got = 0;
+  auto* p = static_cast<uint8_t*>(into);
+  while (*got < count) {
+    uint64_t n = 0;
+    int err = MacFileAccess_ReadFork(fork, p + *got, count - *got, &n);
+    *got += n;
+    if (err) return err;
+  }
+  return kMacNoError;
+}
+
+int MacFileAccess_WriteFork(MacFork fork, const void* bytes, uint64_t count) {
+  ForkRecord* rec = RecordOf(fork);
+  if (!rec) return kMacBadForkHandle;
+  if (!CanWrite(rec)) return kMacPermission;
+  if (count == 0) return kMacNoError;
+  uint64_t limit = rec->resource ? kSidecarResourceMax : uint64_t{INT64_MAX};
+  if (rec->position > limit || count > limit - rec->position) return kMacDiskFull;
+  size_t written = 0;
+  bool ok = WriteAt(rec->fd, rec->base + rec->position, bytes, static_cast<size_t>(count), &written);
+  int err = ok ? kMacNoError : LastError();
+  rec->position += written;
+  if (rec->resource) rec->length = std::max(rec->length, rec->position);
+  return err;
+}
+
+int MacFileAccess_SetForkPosition(MacFork fork, uint64_t offset) {
+  ForkRecord* rec = RecordOf(fork);
+  if (!rec) return kMacBadForkHandle;
+  if (CanWrite(rec)) {
+    rec->position = offset;
+    return kMacNoError;
+  }
+  uint64_t length = rec->length;
+  if (!rec->resource) {
+    int err;
+    length = DataLength(rec, &err);
+    if (err) return err;
+  }
+  rec->position = std::min(offset, length);
+  return offset > length ? kMacEndOfFile : kMacNoError;
+}
+
+int MacFileAccess_FlushFork(MacFork fork) {
+  ForkRecord* rec = RecordOf(fork);
+  if (!rec) return kMacBadForkHandle;
+  if (rec->fd < 0 || !CanWrite(rec)) return kMacNoError;
+  return fdatasync(rec->fd) == 0 ? kMacNoError : LastError();
+}
+
+int MacFileAccess_CloseFork(MacFork* fork) {
+  ForkRecord* rec = RecordOf(*fork);
+  *fork = 0;
+  if (!rec) return kMacBadForkHandle;
+  int err = kMacNoError;
+  if (rec->resource && CanWrite(rec)) {
+    err = CommitResourceFork(rec);
+  } else if (rec->fd >= 0 && close(rec->fd) != 0) {
+    err = LastError();
+  }
+  rec->magic = 0;
+  delete rec;
+  return err;
+}
+
+// ---- Safe replacement ----
+
+struct MacReplacement {
+  std::string finalPath;
+  std::string tempPath;
+  bool mayReplace;
+};
+
+int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const uint8_t type[4],
+                               const uint8_t creator[4], MacReplacement** replacement) {
+  *replacement = nullptr;
+  std::string folder;
+  if (!SplitPath(path, &folder, nullptr)) return kMacBadName;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!mayReplace || S_ISDIR(st.st_mode)) return kMacDuplicateName;
+  } else if (errno != ENOENT) {
+    return LastError();
+  }
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string temp;
+    int fd = -1;
+    int err = CreateTemporary(folder, &temp, &fd);
+    if (err) return err;
+    close(fd);
+    unlink(temp.c_str());  // a free name: CreateFile makes the file with its sidecar
+    err = MacFileAccess_CreateFile(temp, type, creator);
+    if (err == kMacDuplicateName) continue;
+    if (err) return err;
+    *replacement = new MacReplacement{path, temp, mayReplace};
+    return kMacNoError;
+  }
+  return kMacDuplicateName;
+}
+
+const std::string& MacFileAccess_ReplacementPath(const MacReplacement* replacement) { return replacement->tempPath; }
+
+int MacFileAccess_CommitReplace(MacReplacement* r) {
+  std::string folder, finalSidecar, tempSidecar;
+  SplitPath(r->finalPath, &folder, nullptr);
+  MacFileAccess_SidecarPath(r->finalPath, &finalSidecar);
+  MacFileAccess_SidecarPath(r->tempPath, &tempSidecar);
+  struct stat st;
+  bool newSidecar = lstat(tempSidecar.c_str(), &st) == 0;
+  int err = kMacNoError;
+  if (!r->mayReplace) {
+    // The data file's rename is the check that nothing appeared meanwhile;
+    // a sidecar at the final name then belongs to no file.
+    if (renameat2(AT_FDCWD, r->tempPath.c_str(), AT_FDCWD, r->finalPath.c_str(), RENAME_NOREPLACE) != 0) {
+      err = LastError();
+    } else if ((err = MacFileAccess_MoveSidecar(r->tempPath, r->finalPath)) != kMacNoError) {
+      renameat2(AT_FDCWD, r->finalPath.c_str(), AT_FDCWD, r->tempPath.c_str(), RENAME_NOREPLACE);
+    }
+  } else {
+    // The old sidecar goes aside first, so that every step can be undone
+    // until the data file's rename, which is the commit.
+    std::string aside;
+    bool oldSidecar = lstat(finalSidecar.c_str(), &st) == 0;
+    if (oldSidecar) err = RenameAside(finalSidecar, folder, &aside);
+    bool movedNew = false;
+    if (!err && newSidecar) {
+      if (rename(tempSidecar.c_str(), finalSidecar.c_str()) == 0) {
+        movedNew = true;
+      } else {
+        err = LastError();
+      }
+    }
+    if (!err && rename(r->tempPath.c_str(), r->finalPath.c_str()) != 0) err = LastError();
+    if (err) {
+      if (movedNew) rename(finalSidecar.c_str(), tempSidecar.c_str());
+      if (!aside.empty()) rename(aside.c_str(), finalSidecar.c_str());
+    } else if (!aside.empty()) {
+      unlink(aside.c_str());
+    }
+  }
+  if (err) {
+    MacFileAccess_AbandonReplace(r);
+    return err;
+  }
+  delete r;
+  return kMacNoError;
+}
+
+void MacFileAccess_AbandonReplace(MacReplacement* replacement) {
+  if (!replacement) return;
+  MacFileAccess_DeleteFile(replacement->tempPath);
+  delete replacement;
+}
