@@ -12,6 +12,7 @@ packages=(
   libpixman-1-dev
   python3
   clang libclang-rt-14-dev
+  file
 )
 
 missing=()
