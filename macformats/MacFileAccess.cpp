@@ -86,9 +86,11 @@ bool ReadSidecarBytes(void* source, uint64_t offset, void* into, size_t count) {
 
 // ---- Temporary names ----
 
-// A new empty file "<folder>/.vt-<12 random characters>" (mode 0666 less
-// the umask, as any new file).
-int CreateTemporary(const std::string& folder, std::string* path, int* fd) {
+// Tries `make` on fresh names "<folder>/.vt-<12 random characters>" until
+// one is free: `make` returns a MacError, kMacDuplicateName when the name
+// is taken. The name that worked in *path.
+template <class Make>
+int WithFreshName(const std::string& folder, std::string* path, Make make) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 64; ++attempt) {
     uint8_t random[12];
@@ -96,39 +98,30 @@ int CreateTemporary(const std::string& folder, std::string* path, int* fd) {
     std::string leaf = ".vt-";
     for (uint8_t r : random) leaf += kChars[r % 36];
     std::string candidate = Join(folder, leaf);
-    int f = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (f >= 0) {
-      *path = candidate;
-      if (fd) {
-        *fd = f;
-      } else {
-        close(f);
-      }
-      return kMacNoError;
+    int err = make(candidate);
+    if (err != kMacDuplicateName) {
+      if (!err) *path = candidate;
+      return err;
     }
-    if (errno != EEXIST) return LastError();
   }
   return kMacDuplicateName;
 }
 
-// Renames `from` to a new hidden name in `folder` without replacing
-// anything.
+// A new empty file of the layer's own in `folder`, open for reading and
+// writing (mode 0666 less the umask, as any new file).
+int CreateTemporary(const std::string& folder, std::string* path, int* fd) {
+  return WithFreshName(folder, path, [fd](const std::string& candidate) {
+    *fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return *fd >= 0 ? kMacNoError : LastError();
+  });
+}
+
+// Renames `from` to a fresh name in `folder`, replacing nothing.
 int RenameAside(const std::string& from, const std::string& folder, std::string* aside) {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string candidate;
-    int fd = -1;
-    // A fresh random name; the placeholder file is removed again at once.
-    int err = CreateTemporary(folder, &candidate, &fd);
-    if (err) return err;
-    close(fd);
-    unlink(candidate.c_str());
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-      *aside = candidate;
-      return kMacNoError;
-    }
-    if (errno != EEXIST) return LastError();
-  }
-  return kMacDuplicateName;
+  return WithFreshName(folder, aside, [&from](const std::string& candidate) {
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0 ? kMacNoError
+                                                                                                 : LastError();
+  });
 }
 
 // ---- The sidecar of a data file ----
@@ -161,6 +154,12 @@ int LoadSidecar(const std::string& dataPath, Sidecar* sidecar) {
   sidecar->fd = fd;
   sidecar->present = true;
   return Sidecar_Parse(ReadSidecarBytes, &sidecar->fd, static_cast<uint64_t>(st.st_size), &sidecar->contents);
+}
+
+// The sidecar of an existing regular file (and the file's stat).
+int LoadExisting(const std::string& path, struct stat* st, Sidecar* sidecar) {
+  int err = StatRegular(path, st);
+  return err ? err : LoadSidecar(path, sidecar);
 }
 
 // Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`.
@@ -403,10 +402,8 @@ int MacFileAccess_GetInfo(const std::string& path, MacFileInfo* info) {
 
 int MacFileAccess_SetInfo(const std::string& path, const MacFileInfo& info) {
   struct stat st;
-  int err = StatRegular(path, &st);
-  if (err) return err;
   Sidecar old;
-  err = LoadSidecar(path, &old);
+  int err = LoadExisting(path, &st, &old);
   if (err) return err;
   SidecarContents contents = old.contents;
   MacFileInfo_GetFinderInfo(info, contents.finderInfo);
@@ -450,10 +447,8 @@ int MacFileAccess_DeleteFile(const std::string& path) {
 int MacFileAccess_GetComment(const std::string& path, MacFileInfo* info) {
   info->commentLength = 0;
   struct stat st;
-  int err = StatRegular(path, &st);
-  if (err) return err;
   Sidecar sidecar;
-  err = LoadSidecar(path, &sidecar);
+  int err = LoadExisting(path, &st, &sidecar);
   if (err) return err;
   info->commentLength = sidecar.contents.commentLength;
   std::memcpy(info->comment, sidecar.contents.comment, info->commentLength);
@@ -462,10 +457,8 @@ int MacFileAccess_GetComment(const std::string& path, MacFileInfo* info) {
 
 int MacFileAccess_SetComment(const std::string& path, const uint8_t* bytes, size_t length) {
   struct stat st;
-  int err = StatRegular(path, &st);
-  if (err) return err;
   Sidecar old;
-  err = LoadSidecar(path, &old);
+  int err = LoadExisting(path, &st, &old);
   if (err) return err;
   SidecarContents contents = old.contents;
   contents.commentLength = static_cast<uint16_t>(bytes ? std::min(length, kMacCommentMax) : 0);
@@ -670,20 +663,12 @@ int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const u
   } else if (errno != ENOENT) {
     return LastError();
   }
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string temp;
-    int fd = -1;
-    int err = CreateTemporary(folder, &temp, &fd);
-    if (err) return err;
-    close(fd);
-    unlink(temp.c_str());  // a free name: CreateFile makes the file with its sidecar
-    err = MacFileAccess_CreateFile(temp, type, creator);
-    if (err == kMacDuplicateName) continue;
-    if (err) return err;
-    *replacement = new MacReplacement{path, temp, mayReplace};
-    return kMacNoError;
-  }
-  return kMacDuplicateName;
+  std::string temp;
+  int err = WithFreshName(folder, &temp, [type, creator](const std::string& candidate) {
+    return MacFileAccess_CreateFile(candidate, type, creator);
+  });
+  if (!err) *replacement = new MacReplacement{path, temp, mayReplace};
+  return err;
 }
 
 const std::string& MacFileAccess_ReplacementPath(const MacReplacement* replacement) { return replacement->tempPath; }

@@ -90,6 +90,16 @@ class MacLayerProbeTest : public HostTest {
   Object Encoder(int64_t length, const Object& buffer = Object()) {
     return host->create("StepProbeEncoder", "Constructor(bodyLength as Integer,buffer as MemoryBlock)", length, buffer);
   }
+
+  // A CountingWriter on `buffer`, bound to a new encoder (in *encoder) of
+  // `length` body bytes that shares the buffer.
+  Object BoundCountingWriter(const Object& buffer, int64_t length, Object* encoder) {
+    Object writer = host->newInstance("CountingWriter");
+    writer.set("Buffer", buffer);
+    *encoder = Encoder(length, buffer);
+    encoder->call(kBind, writer);
+    return writer;
+  }
 };
 
 TEST_F(MacLayerProbeTest, ReadsOfAnySizeGiveTheStreamAndNeverSpanSections) {
@@ -140,11 +150,8 @@ TEST_F(MacLayerProbeTest, ReadCountsOfZeroLessOrHuge) {
 }
 
 TEST_F(MacLayerProbeTest, BoundWriterSharingTheBuffer) {
-  Object buffer = host->memoryBlock(int64_t{100});
-  Object writer = host->newInstance("CountingWriter");
-  writer.set("Buffer", buffer);
-  Object enc = Encoder(1000, buffer);
-  enc.call(kBind, writer);
+  Object buffer = host->memoryBlock(int64_t{100}), enc;
+  Object writer = BoundCountingWriter(buffer, 1000, &enc);
   while (!enc.call<bool>(kEOF)) enc.call(kProcess);
   enc.call(kProcess);
   const std::vector<int64_t>& counts = *C(writer.get())->counts;
@@ -209,11 +216,8 @@ TEST_F(MacLayerProbeTest, BufferProperty) {
 TEST_F(MacLayerProbeTest, BufferResizedBetweenCallsIsReadAfresh) {
   // The program grows and shrinks the shared block between calls (growing
   // moves its bytes): every call uses the block as it is then.
-  Object buffer = host->memoryBlock(int64_t{16});
-  Object writer = host->newInstance("CountingWriter");
-  writer.set("Buffer", buffer);
-  Object enc = Encoder(20000, buffer);
-  enc.call(kBind, writer);
+  Object buffer = host->memoryBlock(int64_t{16}), enc;
+  Object writer = BoundCountingWriter(buffer, 20000, &enc);
   int64_t sizes[] = {16, 100000, 3, 5000, 1, 70000};
   for (int i = 0; !enc.call<bool>(kEOF); ++i) {
     buffer.set<int64_t>("Size", sizes[i % 6]);
