@@ -226,9 +226,12 @@ int StoreSidecar(const std::string& dataPath, const SidecarContents& contents, i
 int32_t StoredDate(uint32_t macDate) { return macDate ? AppleSingleDateFromMac(macDate) : kAppleSingleUnknownDate; }
 bool StoredDateKnown(int32_t date) { return date != kAppleSingleUnknownDate; }
 
+// Equal in what the layer reads back (the modification and access dates are
+// the file's own, so a change of them alone is not worth a rewrite).
 bool SameContents(const SidecarContents& a, const SidecarContents& b) {
   return std::memcmp(a.finderInfo, b.finderInfo, kFinderInfoSize) == 0 &&
-         std::memcmp(a.dates, b.dates, sizeof a.dates) == 0 && a.commentLength == b.commentLength &&
+         a.dates[kSidecarCreateDate] == b.dates[kSidecarCreateDate] &&
+         a.dates[kSidecarBackupDate] == b.dates[kSidecarBackupDate] && a.commentLength == b.commentLength &&
          std::memcmp(a.comment, b.comment, a.commentLength) == 0;
 }
 
@@ -276,11 +279,11 @@ uint64_t DataLength(const ForkRecord* rec, int* err) {
 
 int OpenResourceFork(const std::string& path, MacForkAccess access, ForkRecord* rec) {
   rec->resource = true;
+  // Also for writing: a sidecar that cannot be read would lose its other
+  // contents when the fork is stored.
   Sidecar sidecar;
-  if (access == kMacReadAccess || access == kMacReadWriteAccess) {
-    int err = LoadSidecar(path, &sidecar);
-    if (err) return err;
-  }
+  int err = LoadSidecar(path, &sidecar);
+  if (err) return err;
   if (access == kMacReadAccess) {
     if (sidecar.present) {
       rec->fd = sidecar.fd;
@@ -296,11 +299,11 @@ int OpenResourceFork(const std::string& path, MacForkAccess access, ForkRecord* 
   SplitPath(sidecarPath, nullptr, &leaf);
   if (leaf.size() > NAME_MAX) return kMacBadName;  // no room for the sidecar's name
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return LastError();
-  int err = CreateTemporary(folder, &rec->tempPath, &rec->fd);
+  err = CreateTemporary(folder, &rec->tempPath, &rec->fd);
   if (err) return err;
   rec->dataPath = path;
   rec->base = kSidecarResourceOffset;
-  if (sidecar.present && sidecar.contents.resourceLength > 0) {
+  if (access == kMacReadWriteAccess && sidecar.contents.resourceLength > 0) {
     if (!CopyRange(sidecar.fd, sidecar.contents.resourceOffset, rec->fd, kSidecarResourceOffset,
                    sidecar.contents.resourceLength)) {
       err = LastError();
@@ -314,15 +317,12 @@ int OpenResourceFork(const std::string& path, MacForkAccess access, ForkRecord* 
   return kMacNoError;
 }
 
-// Stores a resource fork written through `rec` with the file's current
-// metadata.
+// Stores a resource fork written through `rec` with the file's metadata as
+// it is now (SetInfo and SetComment may have changed it meanwhile).
 int CommitResourceFork(ForkRecord* rec) {
   struct stat st;
-  int err = StatRegular(rec->dataPath, &st);
   Sidecar current;
-  if (!err && LoadSidecar(rec->dataPath, &current) != kMacNoError) {
-    Sidecar_Clear(&current.contents);  // a damaged sidecar is replaced
-  }
+  int err = LoadExisting(rec->dataPath, &st, &current);
   SidecarContents contents = current.contents;
   std::string sidecarPath;
   MacFileAccess_SidecarPath(rec->dataPath, &sidecarPath);
@@ -338,10 +338,6 @@ int CommitResourceFork(ForkRecord* rec) {
     Sidecar_BuildHeader(contents, rec->length, header);
     size_t written = 0;
     if (!WriteAt(rec->fd, 0, header, sizeof header, &written)) err = LastError();
-    // A fork that ends before the bytes skipped past: the file must reach it.
-    if (!err && ftruncate(rec->fd, static_cast<off_t>(kSidecarResourceOffset + rec->length)) != 0) {
-      err = LastError();
-    }
   }
   if (close(rec->fd) != 0 && !err) err = LastError();
   rec->fd = -1;

@@ -490,8 +490,9 @@ TEST_F(MacFileLayerTest, DamagedSidecarsAreErrorsNotGuesses) {
     EXPECT_EQ(MacFileAccess_GetInfo(P("f"), &info), -36);
     MacFork fork = 0;
     EXPECT_EQ(MacFileAccess_OpenFork(P("f"), kMacResourceFork, kMacReadAccess, &fork), -36);
+    EXPECT_EQ(MacFileAccess_OpenFork(P("f"), kMacResourceFork, kMacWriteAccess, &fork), -36);
     EXPECT_EQ(MacFileAccess_SetComment(P("f"), reinterpret_cast<const uint8_t*>("c"), 1), -36)
-        << "a resource fork that cannot be read is never dropped";
+        << "what cannot be read is never dropped by a rewrite";
     ASSERT_EQ(MacFileAccess_OpenFork(P("f"), kMacDataFork, kMacReadAccess, &fork), 0) << "the data fork is fine";
     MacFileAccess_CloseFork(&fork);
     EXPECT_EQ(Read("._f"), c.bytes);
