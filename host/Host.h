@@ -271,6 +271,11 @@ class Host {
   Object memoryBlockOfUnknownSize(void* data);
   std::string memoryBlockBytes(const Object& block) const;
   Object folderItem(const std::string& path);
+  // A BinaryStream over bytes in memory, positioned at 0.
+  Object binaryStream(std::string_view bytes = {});
+  std::string binaryStreamBytes(const Object& stream) const;
+  // Every later Write of the stream fails, leaving this LastErrorCode.
+  void failBinaryStreamWrites(const Object& stream, int64_t lastErrorCode) const;
 
   // Wraps a callable as a delegate object. F uses the machine types of the
   // delegate's declaration (REALstring, uint64_t, RBBoolean* ...).

@@ -1,5 +1,5 @@
-// The host's own classes: MemoryBlock, FolderItem (on real paths) and the
-// objects that wrap a test's callable as a delegate.
+// The host's own classes: MemoryBlock, FolderItem (on real paths), the
+// objects that wrap a test's callable as a delegate, and BinaryStream.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -297,6 +297,77 @@ REALclassDefinition gDelegateClass = {
     .flags = kClassFlagConsoleSafe,
 };
 
+// ---- BinaryStream ----
+// A stream over bytes the host keeps in memory: Write puts bytes at the
+// position (growing the stream), Read takes them from there. A test can make
+// every later Write fail, as a full disk would, with a LastErrorCode.
+
+extern REALclassDefinition gBinaryStreamClass;
+BinaryStreamData* BS(REALobject o) { return Rec<BinaryStreamData>(o, &gBinaryStreamClass); }
+
+void BinaryStream_Hook(REALobject o) { *BS(o) = BinaryStreamData{new std::string, 0, 0, 0, 0}; }
+void BinaryStream_Destructor(REALobject o) {
+  delete BS(o)->bytes;
+  BS(o)->bytes = nullptr;
+}
+
+void BinaryStream_Write(REALobject o, REALstring data) {
+  BinaryStreamData* d = BS(o);
+  d->lastErrorCode = d->failWith;
+  if (d->failWith || d->closed) return;
+  std::string bytes = StringArg(data);
+  size_t at = static_cast<size_t>(d->position);
+  if (d->bytes->size() < at + bytes.size()) d->bytes->resize(at + bytes.size());
+  d->bytes->replace(at, bytes.size(), bytes);
+  d->position += static_cast<int64_t>(bytes.size());
+}
+
+REALstring BinaryStream_Read(REALobject o, RBInteger count) {
+  BinaryStreamData* d = BS(o);
+  d->lastErrorCode = 0;
+  size_t at = std::min(static_cast<size_t>(d->position), d->bytes->size());
+  size_t n = d->closed || count < 0 ? 0 : std::min(static_cast<size_t>(count), d->bytes->size() - at);
+  d->position = static_cast<int64_t>(at + n);
+  return Host::current().newString(d->bytes->data() + at, static_cast<int64_t>(n), kREALTextEncodingUnknown);
+}
+
+void BinaryStream_Close(REALobject o) { BS(o)->closed = 1; }
+
+int64_t BinaryStream_GetPosition(REALobject o, intptr_t) { return BS(o)->position; }
+void BinaryStream_SetPosition(REALobject o, intptr_t, int64_t position) {
+  if (position >= 0) BS(o)->position = position;
+}
+int64_t BinaryStream_GetLength(REALobject o, intptr_t) { return static_cast<int64_t>(BS(o)->bytes->size()); }
+RBBoolean BinaryStream_GetEOF(REALobject o, intptr_t) {
+  return static_cast<size_t>(BS(o)->position) >= BS(o)->bytes->size() ? 1 : 0;
+}
+RBInteger BinaryStream_GetLastErrorCode(REALobject o, intptr_t) { return BS(o)->lastErrorCode; }
+
+PluginPropertyRecord gBinaryStreamProperties[] = {
+    {0, "Position", "Int64", 4, Fn(BinaryStream_GetPosition), Fn(BinaryStream_SetPosition), 0, {}},
+    {0, "Length", "Int64", 4, Fn(BinaryStream_GetLength), nullptr, 0, {}},
+    {0, "EOF", "Boolean", 4, Fn(BinaryStream_GetEOF), nullptr, 0, {}},
+    {0, "LastErrorCode", "Integer", 4, Fn(BinaryStream_GetLastErrorCode), nullptr, 0, {}},
+};
+PluginMethodRecord gBinaryStreamMethods[] = {
+    {Fn(BinaryStream_Write), nullptr, "Write(data as String)", 4, 0, nullptr},
+    {Fn(BinaryStream_Read), nullptr, "Read(count as Integer) as String", 4, 0, nullptr},
+    {Fn(BinaryStream_Close), nullptr, "Close()", 4, 0, nullptr},
+};
+
+REALclassDefinition gBinaryStreamClass = {
+    .version = 13,
+    .name = "BinaryStream",
+    .dataSize = sizeof(BinaryStreamData),
+    .constructor = BinaryStream_Hook,
+    .destructor = BinaryStream_Destructor,
+    .properties = gBinaryStreamProperties,
+    .propertyCount = std::size(gBinaryStreamProperties),
+    .methods = gBinaryStreamMethods,
+    .methodCount = std::size(gBinaryStreamMethods),
+    .flags = kClassFlagConsoleSafe,
+};
+
 }  // namespace
 
 REALclassDefinition* MemoryBlockClassRecord() { return &gMemoryBlockClass; }
@@ -307,12 +378,14 @@ void RegisterHostClasses(Host& host) {
   host.registerClassFrom(&gMemoryBlockClass, "host", "", nullptr);
   host.registerClassFrom(&gFolderItemClass, "host", "", nullptr);
   host.registerClassFrom(&gDelegateClass, "host", "", nullptr);
+  host.registerClassFrom(&gBinaryStreamClass, "host", "", nullptr);
 }
 
 void ResetHostClassRecords() {
   gMemoryBlockClass.dataOffset = 0;
   gFolderItemClass.dataOffset = 0;
   gDelegateClass.dataOffset = 0;
+  gBinaryStreamClass.dataOffset = 0;
 }
 
 // ---- Host helpers over these classes ----
@@ -344,5 +417,23 @@ std::string Host::memoryBlockBytes(const Object& block) const {
 }
 
 Object Host::folderItem(const std::string& path) { return Object::Adopt(NewFolderItem(path)); }
+
+Object Host::binaryStream(std::string_view bytes) {
+  Object stream = Object::Adopt(newObject(findClass("BinaryStream")));
+  BS(stream.get())->bytes->assign(bytes);
+  return stream;
+}
+
+std::string Host::binaryStreamBytes(const Object& stream) const {
+  const ClassInfo* c = classOf(stream.get());
+  if (!c || c->def != &gBinaryStreamClass) throw CallError("not a BinaryStream");
+  return *BS(stream.get())->bytes;
+}
+
+void Host::failBinaryStreamWrites(const Object& stream, int64_t lastErrorCode) const {
+  const ClassInfo* c = classOf(stream.get());
+  if (!c || c->def != &gBinaryStreamClass) throw CallError("not a BinaryStream");
+  BS(stream.get())->failWith = lastErrorCode;
+}
 
 }  // namespace vthost

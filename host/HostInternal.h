@@ -49,7 +49,7 @@ void* ResolveHostEntry(const char* name);
 // The host's own entry table (name to function).
 void* LookupHostEntry(const char* name);
 
-// Host classes: MemoryBlock, FolderItem, Delegate.
+// Host classes: MemoryBlock, FolderItem, Delegate, BinaryStream.
 void RegisterHostClasses(Host& host);
 void ResetHostClassRecords();
 REALclassDefinition* MemoryBlockClassRecord();
@@ -63,6 +63,13 @@ struct MemoryBlockData {
 };
 struct FolderItemData {
   std::string* path;
+};
+struct BinaryStreamData {
+  std::string* bytes;
+  int64_t position;
+  int64_t lastErrorCode;
+  int64_t failWith;  // every Write fails with this code (0: none)
+  RBBoolean closed;
 };
 struct DelegateData {
   void* target;

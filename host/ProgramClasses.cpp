@@ -58,19 +58,21 @@ struct ReaderData {
   size_t pos;
   RBInteger chunk;
   RBInteger lastError;
+  RBInteger extra;  // bytes served beyond the count asked
 };
 extern REALclassDefinition gReaderClass;
 ReaderData* R(REALobject o) {
   return reinterpret_cast<ReaderData*>(reinterpret_cast<char*>(o) + gReaderClass.dataOffset);
 }
 
-void Reader_Hook(REALobject o) { *R(o) = ReaderData{new std::string, 0, 0, 0}; }
+void Reader_Hook(REALobject o) { *R(o) = ReaderData{new std::string, 0, 0, 0, 0}; }
 void Reader_Destructor(REALobject o) { delete R(o)->bytes; }
 REALstring Reader_Read(REALobject o, RBInteger count) {
   ReaderData* r = R(o);
   if (r->lastError) return nullptr;
   size_t want = count < 0 ? 0 : static_cast<size_t>(count);
   if (r->chunk > 0) want = std::min(want, static_cast<size_t>(r->chunk));
+  want += static_cast<size_t>(r->extra);
   want = std::min(want, r->bytes->size() - r->pos);
   REALstring s =
       Host::current().newString(r->bytes->data() + r->pos, static_cast<int64_t>(want), kREALTextEncodingUnknown);
@@ -166,6 +168,7 @@ Object NewStreamReader(Host& host, std::string data, int64_t chunk) {
   return reader;
 }
 void SetStreamReaderError(const Object& reader, int64_t error) { R(reader.get())->lastError = error; }
+void SetStreamReaderExtra(const Object& reader, int64_t extra) { R(reader.get())->extra = extra; }
 
 Object NewBlockWriter(Host& host, const Object& buffer) {
   Object writer = host.newInstance("TestBlockWriter");

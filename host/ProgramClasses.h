@@ -23,6 +23,8 @@ void SetStreamWriterError(const Object& writer, int64_t error);
 // Serves `data` in pieces of at most `chunk` bytes (0: as much as asked).
 Object NewStreamReader(Host& host, std::string data, int64_t chunk = 0);
 void SetStreamReaderError(const Object& reader, int64_t error);
+// Every later Read returns up to `extra` bytes more than it was asked for.
+void SetStreamReaderExtra(const Object& reader, int64_t extra);
 
 // Collects the first `count` bytes of its "Buffer" at every WriteBlock.
 Object NewBlockWriter(Host& host, const Object& buffer);
