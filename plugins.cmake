@@ -91,3 +91,9 @@ vt_add_plugin(Formary128
 # The Macintosh file layer shared by the Macintosh-format deliverables:
 # vt_use_mac_file_layer(TARGET) compiles it in.
 include(${CMAKE_CURRENT_LIST_DIR}/macformats/MacFileLayer.cmake)
+
+vt_add_plugin(VTZStream
+  SOURCES compression/ZStream.cpp compression/CallbackGzStream.cpp
+  COMMON HostTable MemoryBlocks
+  ZENTHRA_VERSION 13.37f
+  LIBS ZLIB::ZLIB)

@@ -1,0 +1,529 @@
+// VTZStream: the classes ZStream, ZStreamReader and ZStreamWriter, which
+// compress and decompress gzip (or bare raw deflate) data through the
+// callback gzip stream layer, to and from files or host stream objects, and
+// ZStream's shared GetZipEngineHandle, which hands this plug-in's deflate
+// entry points to other plug-ins.
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "CallbackGzStream.h"
+#include "HostTable.h"
+#include "MemoryBlocks.h"
+#include "PluginFrame.h"
+#include "Version.h"
+#include "ZipEngineHandleData.h"
+
+namespace {
+
+// The instance record of all three classes.
+struct ZStreamData {
+  CallbackGzStream* stream;  // null when none is open
+  RBInteger lastError;
+  bool writeMode;
+  REALobject reader;  // kept with one reference, or nil
+  REALobject writer;  // kept with one reference, or nil
+  REALobject buffer;  // the Buffer MemoryBlock, one reference
+  REALobject boundWriter;
+  void (*boundWriteBlock)(REALobject, RBInteger);
+  int64_t savedUncompressedSize;
+  int64_t savedCompressedSize;
+  uint32_t savedCRC;
+};
+
+using ObjectMethod = REALproc;
+
+// Size of a Buffer made for a nil one.
+constexpr RBInteger kDefaultBufferSize = 4096;
+// The most handed to the gzip layer in one call.
+constexpr int64_t kMaxChunk = int64_t{1} << 30;
+// Read(count) starts with at most this much room and grows it only as the
+// data arrives, so a huge count allocates nothing up front.
+constexpr int64_t kFirstReadRoom = int64_t{1} << 20;
+
+REALclassRef ZipEngineHandleRef = nullptr;
+
+extern REALclassDefinition ZStreamClass;
+
+// The three classes are root classes of this deliverable: their records
+// sit at the same place, fetched through the first class's record.
+ZStreamData* Data(REALobject instance) { return static_cast<ZStreamData*>(REALGetClassData(instance, &ZStreamClass)); }
+
+void NoWriteBlock(REALobject, RBInteger) {}
+
+void ZStream_Hook(REALobject instance) {
+  ZStreamData* d = Data(instance);
+  *d = ZStreamData{};
+  d->boundWriteBlock = NoWriteBlock;
+}
+
+// ---- Buffer ----
+
+void SetBuffer(ZStreamData* d, REALobject block) {
+  REALobject kept = block;
+  if (kept) {
+    ELockObject(kept);
+  } else {
+    kept = CreateMemoryBlock(kDefaultBufferSize);
+  }
+  EUnlockObject(d->buffer);
+  d->buffer = kept;
+}
+
+// The Buffer's bytes and Size as they are now; null when it has none.
+uint8_t* BufferBytes(const ZStreamData* d, int64_t* size) {
+  RBInteger n = 0;
+  uint8_t* bytes = nullptr;
+  if (MemoryBlockSize(d->buffer, &n) && n > 0) bytes = static_cast<uint8_t*>(MemoryBlockData(d->buffer));
+  *size = bytes ? n : 0;
+  return bytes;
+}
+
+REALobject ZStream_BufferGetter(REALobject instance, intptr_t) {
+  ZStreamData* d = Data(instance);
+  ELockObject(d->buffer);
+  return d->buffer;
+}
+
+void ZStream_BufferSetter(REALobject instance, intptr_t, REALobject value) { SetBuffer(Data(instance), value); }
+
+// ---- Moving bytes ----
+
+RBInteger ReportedError(const CallbackGzStream* s) { return s->z_err == Z_STREAM_END ? 0 : s->z_err; }
+
+// Compresses n bytes; lastError 1 when the stream took fewer.
+void WriteBytes(ZStreamData* d, const uint8_t* bytes, int64_t n) {
+  d->lastError = 0;
+  while (n > 0) {
+    auto chunk = static_cast<uint32_t>(n < kMaxChunk ? n : kMaxChunk);
+    if (CallbackGzWrite(d->stream, bytes, chunk) != static_cast<int>(chunk)) {
+      d->lastError = 1;
+      return;
+    }
+    bytes += chunk;
+    n -= chunk;
+  }
+}
+
+// Reads up to n bytes to dst, going on past one call only while each call
+// fills what it was asked. The bytes delivered, or -1 when an error left
+// nothing to deliver.
+int64_t ReadBytes(CallbackGzStream* s, uint8_t* dst, int64_t n) {
+  int64_t got = 0;
+  while (got < n) {
+    auto chunk = static_cast<uint32_t>(n - got < kMaxChunk ? n - got : kMaxChunk);
+    int r = CallbackGzRead(s, dst + got, chunk);
+    if (r < 0) return got > 0 ? got : -1;
+    got += r;
+    if (static_cast<uint32_t>(r) < chunk) break;
+  }
+  return got;
+}
+
+// ---- Set-up and close ----
+
+void CloseStream(ZStreamData* d) {
+  if (!d->stream) return;
+  if (d->writeMode) d->lastError = CallbackGzFlush(d->stream, Z_FULL_FLUSH);
+  d->savedUncompressedSize = 0;
+  d->savedCompressedSize = 0;
+  d->savedCRC = 0;
+  d->lastError = CallbackGzClose(d->stream, &d->savedUncompressedSize, &d->savedCompressedSize, &d->savedCRC);
+  d->stream = nullptr;
+}
+
+// The path's UTF-8 text as a C string (malloc'ed), or null when it has none
+// or holds a zero byte.
+char* PathText(REALstring path) {
+  REALstringData text;
+  if (!path || !REALGetStringData(path, kREALTextEncodingUTF8, &text)) return nullptr;
+  char* copy = nullptr;
+  const auto* bytes = static_cast<const char*>(text.data);
+  if (text.length > 0 && !std::memchr(bytes, 0, text.length)) {
+    copy = static_cast<char*>(std::malloc(text.length + 1));
+    if (copy) {
+      std::memcpy(copy, bytes, text.length);
+      copy[text.length] = '\0';
+    }
+  }
+  REALDisposeStringData(&text);
+  return copy;
+}
+
+// What every constructor does.
+void Setup(REALobject instance, bool write, REALobject folder, REALobject writer, REALobject reader, REALobject buffer,
+           bool header) {
+  ZStreamData* d = Data(instance);
+  // A constructor called again starts over: the old stream is finished.
+  CloseStream(d);
+  EUnlockObject(d->reader);
+  EUnlockObject(d->writer);
+  d->reader = d->writer = nullptr;
+
+  SetBuffer(d, buffer);
+  d->lastError = 0;
+  d->writeMode = write;
+
+  REALstring path = nullptr;
+  if (!(write ? writer : reader) && folder) REALGetPropValueString(folder, "NativePath", &path);
+
+  CallbackGzStream* stream = nullptr;
+  if (write && writer) {
+    auto writeFn = reinterpret_cast<GzObjectWriteFn>(REALLoadObjectMethod(writer, "Write(data as String)"));
+    stream = CallbackGzOpen("writer", "wb", writer, nullptr, writeFn, header);
+  } else if (!write && reader) {
+    stream = CallbackGzOpen("reader", "rb", nullptr, reader, nullptr, true);
+  } else if (char* name = PathText(path)) {
+    RBBoolean exists = 0;
+    if (write && REALGetPropValueBoolean(folder, "Exists", &exists) && exists) {
+      if (auto remove = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(folder, "Delete()"))) {
+        remove(folder);
+      }
+    }
+    stream = CallbackGzOpen(name, write ? "wb" : "rb", nullptr, nullptr, nullptr, header);
+    std::free(name);
+  }
+
+  ELockObject(reader);
+  ELockObject(writer);
+  d->reader = reader;
+  d->writer = writer;
+  d->stream = stream;
+  d->lastError = stream ? stream->z_err : 1;
+  if (path) EUnlockString(path);
+}
+
+void ZStream_ConstructorFile(REALobject instance, REALobject f, RBBoolean write) {
+  Setup(instance, write != 0, f, nullptr, nullptr, nullptr, true);
+}
+
+void ZStream_ConstructorObjects(REALobject instance, RBBoolean write, REALobject writer, REALobject reader) {
+  Setup(instance, write != 0, nullptr, writer, reader, nullptr, true);
+}
+
+void ZStreamReader_ConstructorFile(REALobject instance, REALobject src) {
+  Setup(instance, false, src, nullptr, nullptr, nullptr, true);
+}
+
+void ZStreamReader_ConstructorReader(REALobject instance, REALobject reader) {
+  Setup(instance, false, nullptr, nullptr, reader, nullptr, true);
+}
+
+void ZStreamReader_ConstructorFileBuffer(REALobject instance, REALobject src, REALobject buffer) {
+  Setup(instance, false, src, nullptr, nullptr, buffer, true);
+}
+
+void ZStreamReader_ConstructorReaderBuffer(REALobject instance, REALobject reader, REALobject buffer) {
+  Setup(instance, false, nullptr, nullptr, reader, buffer, true);
+}
+
+void ZStreamWriter_ConstructorFile(REALobject instance, REALobject dst) {
+  Setup(instance, true, dst, nullptr, nullptr, nullptr, true);
+}
+
+void ZStreamWriter_ConstructorWriter(REALobject instance, REALobject writer) {
+  Setup(instance, true, nullptr, writer, nullptr, nullptr, true);
+}
+
+void ZStreamWriter_ConstructorFileBuffer(REALobject instance, REALobject dst, REALobject buffer) {
+  Setup(instance, true, dst, nullptr, nullptr, buffer, true);
+}
+
+void ZStreamWriter_ConstructorWriterBuffer(REALobject instance, REALobject writer, REALobject buffer) {
+  Setup(instance, true, nullptr, writer, nullptr, buffer, true);
+}
+
+void ZStreamWriter_ConstructorBinaryStream(REALobject instance, REALobject writer, RBBoolean includeGZHeader) {
+  Setup(instance, true, nullptr, writer, nullptr, nullptr, includeGZHeader != 0);
+}
+
+void ZStream_Destructor(REALobject instance) {
+  ZStreamData* d = Data(instance);
+  CloseStream(d);
+  EUnlockObject(d->writer);
+  EUnlockObject(d->reader);
+  EUnlockObject(d->buffer);
+  EUnlockObject(d->boundWriter);
+  d->writer = d->reader = d->buffer = d->boundWriter = nullptr;
+}
+
+// ---- Members ----
+
+void ZStream_Write(REALobject instance, REALstring data) {
+  ZStreamData* d = Data(instance);
+  size_t n = 0;
+  const void* bytes = data ? REALGetStringContents(data, &n) : nullptr;
+  if (!bytes || n == 0 || !d->stream) return;
+  WriteBytes(d, static_cast<const uint8_t*>(bytes), static_cast<int64_t>(n));
+}
+
+void ZStream_WriteBlock(REALobject instance, RBInteger count) {
+  ZStreamData* d = Data(instance);
+  int64_t size = 0;
+  const uint8_t* bytes = BufferBytes(d, &size);
+  if (!d->stream || count < 1 || count > size) return;
+  WriteBytes(d, bytes, count);
+}
+
+REALstring ZStream_Read(REALobject instance, RBInteger count) {
+  ZStreamData* d = Data(instance);
+  if (!d->stream || count < 1) return nullptr;
+  int64_t room = count < kFirstReadRoom ? count : kFirstReadRoom;
+  auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(room)));
+  int64_t got = 0;
+  while (bytes) {
+    int64_t want = room - got;
+    int64_t r = ReadBytes(d->stream, bytes + got, want);
+    if (r > 0) got += r;
+    if (r < want || got == count) break;
+    // The room was filled: grow it toward count, keeping what came.
+    int64_t grown = room > count / 2 ? count : room * 2;
+    auto* more = static_cast<uint8_t*>(std::realloc(bytes, static_cast<size_t>(grown)));
+    if (!more) break;
+    bytes = more;
+    room = grown;
+  }
+  d->lastError = bytes ? ReportedError(d->stream) : Z_MEM_ERROR;
+  REALstring result = got > 0 ? EBuildString(bytes, got) : nullptr;
+  std::free(bytes);
+  return result;
+}
+
+RBInteger ZStream_ReadBlock(REALobject instance) {
+  ZStreamData* d = Data(instance);
+  int64_t size = 0;
+  uint8_t* bytes = BufferBytes(d, &size);
+  if (!d->stream || size < 1) return 0;
+  int64_t got = ReadBytes(d->stream, bytes, size);
+  d->lastError = ReportedError(d->stream);
+  return got;
+}
+
+void ZStream_Bind(REALobject instance, REALobject writer) {
+  ZStreamData* d = Data(instance);
+  ELockObject(writer);
+  EUnlockObject(d->boundWriter);
+  d->boundWriter = writer;
+  auto fn = writer ? reinterpret_cast<void (*)(REALobject, RBInteger)>(
+                         REALLoadObjectMethod(writer, "WriteBlock(count as Integer)"))
+                   : nullptr;
+  d->boundWriteBlock = fn ? fn : NoWriteBlock;
+}
+
+void ZStream_ProcessBoundBlock(REALobject instance) {
+  RBInteger n = ZStream_ReadBlock(instance);
+  ZStreamData* d = Data(instance);
+  REALobject writer = d->boundWriter;
+  if (n < 1 || !writer) return;
+  // Kept alive through the call even if it binds us to something else.
+  ELockObject(writer);
+  d->boundWriteBlock(writer, n);
+  EUnlockObject(writer);
+}
+
+void ZStream_Close(REALobject instance) { CloseStream(Data(instance)); }
+
+void ZStream_Seek(REALobject instance, RBInteger offset, RBBoolean relative) {
+  ZStreamData* d = Data(instance);
+  d->lastError = 0;
+  if (!d->stream || (offset == 0 && relative)) return;
+  d->lastError = CallbackGzSeek(d->stream, offset, relative ? 1 : 0);
+}
+
+RBInteger ZStream_LastError(REALobject instance) { return Data(instance)->lastError; }
+
+RBInteger ZStream_ErrorValueGetter(REALobject instance, intptr_t) { return Data(instance)->lastError; }
+
+RBBoolean ZStream_EOF(REALobject instance) {
+  ZStreamData* d = Data(instance);
+  return d->stream && CallbackGzEof(d->stream) ? 1 : 0;
+}
+
+RBInteger ZStream_PositionGetter(REALobject instance, intptr_t) {
+  ZStreamData* d = Data(instance);
+  return d->stream ? CallbackGzSeek(d->stream, 0, 1) : 0;
+}
+
+uint32_t ZStream_CRCGetter(REALobject instance, intptr_t) {
+  ZStreamData* d = Data(instance);
+  return d->stream ? static_cast<uint32_t>(d->stream->crc) : d->savedCRC;
+}
+
+RBInteger ZStream_CompressedSizeGetter(REALobject instance, intptr_t) {
+  ZStreamData* d = Data(instance);
+  return d->stream ? static_cast<RBInteger>(d->stream->zs.total_out) : d->savedCompressedSize;
+}
+
+RBInteger ZStream_UncompressedSizeGetter(REALobject instance, intptr_t) {
+  ZStreamData* d = Data(instance);
+  return d->stream ? static_cast<RBInteger>(d->stream->zs.total_in) : d->savedUncompressedSize;
+}
+
+RBInteger ZStream_CompressedBytesReadGetter(REALobject instance, intptr_t) {
+  ZStreamData* d = Data(instance);
+  return d->stream ? CallbackGzSourcePosition(d->stream) : 0;
+}
+
+RBInteger ZStream_CompressedBytesProcessedGetter(REALobject instance, intptr_t) {
+  ZStreamData* d = Data(instance);
+  if (!d->stream) return 0;
+  return CallbackGzSourcePosition(d->stream) - static_cast<RBInteger>(d->stream->zs.avail_in);
+}
+
+float ZStream_PluginVersion() { return GetZenthraVersion(); }
+
+// A new ZipEngineHandle (registered by VTEncryptionInterfaces) filled with
+// this plug-in's zlib entry points; nil when that class does not exist.
+REALobject ZStream_GetZipEngineHandle() {
+  if (!ZipEngineHandleRef) ZipEngineHandleRef = REALGetClassRef("ZipEngineHandle");
+  if (!ZipEngineHandleRef) return nullptr;
+  REALobject handle = REALnewInstanceWithClass(ZipEngineHandleRef);
+  if (!handle) return nullptr;
+  auto* rec = static_cast<ZipEngineHandleData*>(REALGetPluginData(handle, ZipEngineHandleRef));
+  if (rec) {
+    rec->deflateEndProc = reinterpret_cast<void*>(&deflateEnd);
+    rec->deflateInitProc = reinterpret_cast<void*>(&deflateInit_);
+    rec->deflateProc = reinterpret_cast<void*>(&deflate);
+    if (rec->recordVersion > 1) {
+      rec->filledLevel = 2;
+      rec->deflateInit2Proc = reinterpret_cast<void*>(&deflateInit2_);
+      rec->crc32Proc = reinterpret_cast<void*>(&crc32);
+    }
+  }
+  return handle;
+}
+
+// ---- Records ----
+
+constexpr const char* kWrite = "Write(data as String)";
+constexpr const char* kRead = "Read(count as Integer) as String";
+constexpr const char* kClose = "Close";
+constexpr const char* kSeek = "Seek(offset as Integer,relative as Boolean)";
+constexpr const char* kLastError = "LastError() as Integer";
+constexpr const char* kEOF = "EOF() as Boolean";
+constexpr const char* kPluginVersion = "PluginVersion() as Single";
+
+PluginPropertyRecord ZStreamProperties[] = {
+    {0, "ErrorValue", "Integer", kMemberFlags, ToProc(ZStream_ErrorValueGetter), nullptr, 0, {}},
+    {0, "Position", "Integer", kMemberFlags, ToProc(ZStream_PositionGetter), nullptr, 0, {}},
+};
+
+PluginMethodRecord ZStreamMethods[] = {
+    MethodRecord(ZStream_ConstructorFile, "Constructor(f as FolderItem,write as Boolean)"),
+    MethodRecord(ZStream_ConstructorObjects,
+                 "Constructor(write as Boolean,writer as IStreamWriter,reader as IStreamReader)"),
+    MethodRecord(ZStream_Write, kWrite),
+    MethodRecord(ZStream_Read, kRead),
+    MethodRecord(ZStream_Close, kClose),
+    MethodRecord(ZStream_Seek, kSeek),
+    MethodRecord(ZStream_LastError, kLastError),
+    MethodRecord(ZStream_EOF, kEOF),
+};
+
+PluginMethodRecord ZStreamSharedMethods[] = {
+    MethodRecord(ZStream_GetZipEngineHandle, "GetZipEngineHandle() as ZipEngineHandle"),
+    MethodRecord(ZStream_PluginVersion, kPluginVersion),
+};
+
+PluginPropertyRecord ZStreamReaderProperties[] = {
+    {0, "Position", "Integer", kMemberFlags, ToProc(ZStream_PositionGetter), nullptr, 0, {}},
+    {0, "Buffer", "MemoryBlock", kMemberFlags, ToProc(ZStream_BufferGetter), ToProc(ZStream_BufferSetter), 0, {}},
+    {0, "CompressedBytesRead", "Integer", kMemberFlags, ToProc(ZStream_CompressedBytesReadGetter), nullptr, 0, {}},
+    {0,
+     "CompressedBytesProcessed",
+     "Integer",
+     kMemberFlags,
+     ToProc(ZStream_CompressedBytesProcessedGetter),
+     nullptr,
+     0,
+     {}},
+};
+
+PluginMethodRecord ZStreamReaderMethods[] = {
+    MethodRecord(ZStreamReader_ConstructorFile, "Constructor(src as FolderItem)"),
+    MethodRecord(ZStreamReader_ConstructorReader, "Constructor(reader as IBinaryStreamReader)"),
+    MethodRecord(ZStreamReader_ConstructorFileBuffer, "Constructor(src as FolderItem,buffer as MemoryBlock)"),
+    MethodRecord(ZStreamReader_ConstructorReaderBuffer,
+                 "Constructor(reader as IBinaryStreamReader,buffer as MemoryBlock)"),
+    MethodRecord(ZStream_Read, kRead),
+    MethodRecord(ZStream_Close, kClose),
+    MethodRecord(ZStream_Seek, kSeek),
+    MethodRecord(ZStream_LastError, kLastError),
+    MethodRecord(ZStream_EOF, kEOF),
+    MethodRecord(ZStream_ReadBlock, "ReadBlock() as Integer"),
+    MethodRecord(ZStream_Bind, "Bind(writer as IBlockWriter)"),
+    MethodRecord(ZStream_ProcessBoundBlock, "ProcessBoundBlock()"),
+};
+
+PluginMethodRecord ReaderWriterSharedMethods[] = {
+    MethodRecord(ZStream_PluginVersion, kPluginVersion),
+};
+
+PluginPropertyRecord ZStreamWriterProperties[] = {
+    {0, "Position", "Integer", kMemberFlags, ToProc(ZStream_PositionGetter), nullptr, 0, {}},
+    {0, "Buffer", "MemoryBlock", kMemberFlags, ToProc(ZStream_BufferGetter), ToProc(ZStream_BufferSetter), 0, {}},
+    {0, "CRC", "UInt32", kMemberFlags, ToProc(ZStream_CRCGetter), nullptr, 0, {}},
+    {0, "CompressedSize", "Integer", kMemberFlags, ToProc(ZStream_CompressedSizeGetter), nullptr, 0, {}},
+    {0, "UncompressedSize", "Integer", kMemberFlags, ToProc(ZStream_UncompressedSizeGetter), nullptr, 0, {}},
+};
+
+PluginMethodRecord ZStreamWriterMethods[] = {
+    MethodRecord(ZStreamWriter_ConstructorFile, "Constructor(dst as FolderItem)"),
+    MethodRecord(ZStreamWriter_ConstructorWriter, "Constructor(writer as IBinaryStreamWriter)"),
+    MethodRecord(ZStreamWriter_ConstructorFileBuffer, "Constructor(dst as FolderItem,buffer as MemoryBlock)"),
+    MethodRecord(ZStreamWriter_ConstructorWriterBuffer,
+                 "Constructor(writer as IBinaryStreamWriter,buffer as MemoryBlock)"),
+    MethodRecord(ZStreamWriter_ConstructorBinaryStream,
+                 "Constructor(writer as BinaryStream,includeGZHeader as Boolean)"),
+    MethodRecord(ZStream_Write, kWrite),
+    MethodRecord(ZStream_Close, kClose),
+    MethodRecord(ZStream_Seek, kSeek),
+    MethodRecord(ZStream_LastError, kLastError),
+    MethodRecord(ZStream_WriteBlock, "WriteBlock(count as Integer)"),
+};
+
+constexpr REALclassDefinition ZStreamClassRecord(const char* name, const char* interfaces,
+                                                 PluginPropertyRecord* properties, size_t propertyCount,
+                                                 PluginMethodRecord* methods, size_t methodCount,
+                                                 PluginMethodRecord* shared, size_t sharedCount) {
+  return REALclassDefinition{
+      .version = kPluginVersion13,
+      .name = name,
+      .dataSize = sizeof(ZStreamData),
+      .constructor = ZStream_Hook,
+      .destructor = ZStream_Destructor,
+      .properties = properties,
+      .propertyCount = static_cast<intptr_t>(propertyCount),
+      .methods = methods,
+      .methodCount = static_cast<intptr_t>(methodCount),
+      .interfaces = interfaces,
+      .sharedMethods = shared,
+      .sharedMethodCount = static_cast<intptr_t>(sharedCount),
+  };
+}
+
+REALclassDefinition ZStreamClass = ZStreamClassRecord(
+    "ZStream", "IStreamWriter,IStreamReader", ZStreamProperties, std::size(ZStreamProperties), ZStreamMethods,
+    std::size(ZStreamMethods), ZStreamSharedMethods, std::size(ZStreamSharedMethods));
+REALclassDefinition ZStreamReaderClass =
+    ZStreamClassRecord("ZStreamReader", "IBinaryStreamReader,IBlockReader", ZStreamReaderProperties,
+                       std::size(ZStreamReaderProperties), ZStreamReaderMethods, std::size(ZStreamReaderMethods),
+                       ReaderWriterSharedMethods, std::size(ReaderWriterSharedMethods));
+REALclassDefinition ZStreamWriterClass =
+    ZStreamClassRecord("ZStreamWriter", "IBinaryStreamWriter,IBlockWriter", ZStreamWriterProperties,
+                       std::size(ZStreamWriterProperties), ZStreamWriterMethods, std::size(ZStreamWriterMethods),
+                       ReaderWriterSharedMethods, std::size(ReaderWriterSharedMethods));
+
+REALclassDefinition* const ZStreamClasses[] = {&ZStreamClass, &ZStreamReaderClass, &ZStreamWriterClass};
+
+}  // namespace
+
+void PluginEntry() {
+  ResetMemoryBlockCaches();
+  ZipEngineHandleRef = nullptr;
+  if (!HostPassesVersionGate()) return;
+  if (!LoadEntryPoints(kEBuildString | kEUnlockString | kEUnlockObject | kELockObject)) return;
+  RegisterConsoleSafeClasses(ZStreamClasses);
+}
