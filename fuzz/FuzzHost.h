@@ -38,13 +38,16 @@ inline Host& SharedHost(std::initializer_list<const char*> deliverables) {
 }
 
 // Stops the run when the input left a string or object alive or released
-// one too often. Call it once the input's own handles are gone.
-inline void CheckClean(const Host& host) {
+// one too often. Call it once the input's own handles are gone. The
+// released handles the host keeps are freed, so that every input gives
+// back what it took (else the leak checker scans the heap after each one).
+inline void CheckClean(Host& host) {
   std::string report = host.leakReport();
   if (!report.empty()) {
     std::fprintf(stderr, "host accounting after this input:\n%s", report.c_str());
     std::abort();
   }
+  host.forgetReleasedHandles();
 }
 
 // Splits a fuzz input into small numbers and the rest: the first bytes pick

@@ -35,4 +35,12 @@ std::string Host::leakReport() const {
   return out.str();
 }
 
+void Host::forgetReleasedHandles() {
+  for (void* s : deadStrings_) delete static_cast<REALstringStruct*>(s);
+  for (void* o : deadObjects_) std::free(o);
+  deadStrings_.clear();
+  deadObjects_.clear();
+  deadObjectBytes_ = 0;
+}
+
 }  // namespace vthost

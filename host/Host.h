@@ -297,6 +297,10 @@ class Host {
   int64_t liveObjects() const { return static_cast<int64_t>(liveObjects_.size()); }
   int64_t liveStringData() const { return liveStringData_; }
   const std::vector<std::string>& overReleases() const { return overReleases_; }
+  // Frees the handles kept to recognise a late release: a release of one of
+  // them from now on is reported as the release of an unknown handle. For
+  // long runs (fuzzing) once nothing can release them any more.
+  void forgetReleasedHandles();
   // Empty when nothing leaked and nothing was released twice.
   std::string leakReport() const;
   int64_t yieldCount() const { return yields_; }

@@ -44,5 +44,18 @@ TEST_F(HostTest, ProgramReaderCanServeMoreThanAsked) {
   EXPECT_EQ(r.call<String>("Read(Count as Integer) as String", int64_t{0}).bytes(), "789");
 }
 
+// Forgetting released handles frees them; a late release is still caught.
+TEST(HostAccountingForget, LateReleaseAfterForgettingIsReported) {
+  Host host;
+  auto unlock = reinterpret_cast<void (*)(REALstring)>(host.resolve("REALUnlockString"));
+  REALstring s = host.str("gone").release();
+  unlock(s);
+  host.forgetReleasedHandles();
+  EXPECT_EQ(host.leakReport(), "");
+  unlock(s);
+  ASSERT_EQ(host.overReleases().size(), 1u);
+  EXPECT_EQ(host.overReleases()[0], "release of an unknown string handle");
+}
+
 }  // namespace
 }  // namespace vttest
