@@ -267,27 +267,53 @@ void ZStream_WriteBlock(REALobject instance, RBInteger count) {
   WriteBytes(d, bytes, count);
 }
 
-REALstring ZStream_Read(REALobject instance, RBInteger count) {
-  ZStreamData* d = Data(instance);
-  if (!d->stream || count < 1) return nullptr;
+// Reads up to `count` bytes into a buffer that grows toward count only as
+// the data arrives. Its bytes and their number; null when none came.
+uint8_t* ReadGrowing(CallbackGzStream* s, int64_t count, int64_t* got) {
   int64_t room = count < kFirstReadRoom ? count : kFirstReadRoom;
   auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(room)));
-  int64_t got = 0;
+  *got = 0;
   while (bytes) {
-    int64_t want = room - got;
-    int64_t r = ReadBytes(d->stream, bytes + got, want);
-    if (r > 0) got += r;
-    if (r < want || got == count) break;
-    // The room was filled: grow it toward count, keeping what came.
+    int64_t want = room - *got;
+    int64_t r = ReadBytes(s, bytes + *got, want);
+    if (r > 0) *got += r;
+    if (r < want || *got == count) break;
     int64_t grown = room > count / 2 ? count : room * 2;
     auto* more = static_cast<uint8_t*>(std::realloc(bytes, static_cast<size_t>(grown)));
     if (!more) break;
     bytes = more;
     room = grown;
   }
-  d->lastError = bytes ? ReportedError(d->stream) : Z_MEM_ERROR;
+  return bytes;
+}
+
+REALstring ZStream_Read(REALobject instance, RBInteger count) {
+  ZStreamData* d = Data(instance);
+  if (!d->stream || count < 1) return nullptr;
+  if (count > kFirstReadRoom) {
+    int64_t got = 0;
+    uint8_t* bytes = ReadGrowing(d->stream, count, &got);
+    d->lastError = bytes ? ReportedError(d->stream) : Z_MEM_ERROR;
+    REALstring result = got > 0 ? EBuildString(bytes, got) : nullptr;
+    std::free(bytes);
+    return result;
+  }
+  // Up to a megabyte the bytes are decoded straight into a new string,
+  // which the host lets its maker fill; a short read gets a string of its
+  // own length.
+  REALstring room = EBuildString(nullptr, count);
+  size_t length = 0;
+  auto* bytes = room ? static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(room, &length))) : nullptr;
+  if (!bytes || length != static_cast<size_t>(count)) {
+    if (room) EUnlockString(room);
+    d->lastError = Z_MEM_ERROR;
+    return nullptr;
+  }
+  int64_t got = ReadBytes(d->stream, bytes, count);
+  d->lastError = ReportedError(d->stream);
+  if (got == count) return room;
   REALstring result = got > 0 ? EBuildString(bytes, got) : nullptr;
-  std::free(bytes);
+  EUnlockString(room);
   return result;
 }
 
