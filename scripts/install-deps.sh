@@ -13,6 +13,7 @@ packages=(
   python3
   clang libclang-rt-14-dev
   file
+  gzip
 )
 
 missing=()
