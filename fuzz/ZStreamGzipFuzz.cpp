@@ -3,30 +3,15 @@
 // reader object in pieces, read with Read, ReadBlock and forward Seeks.
 #include <cstring>
 
-#include "FuzzHost.h"
-#include "ProgramClasses.h"
-
-namespace {
-
-vthost::Host& ZHost() {
-  static vthost::Host& host = []() -> vthost::Host& {
-    vthost::Host& h = vtfuzz::SharedHost({"Formary133", "VTZStream"});
-    vthost::RegisterProgramClasses(h);
-    return h;
-  }();
-  return host;
-}
-
-}  // namespace
+#include "ZStreamFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vthost::Host& host = ZHost();
+  vthost::Host& host = vtfuzz::ZStreamHost();
   vtfuzz::Input in(data, size);
-  int64_t chunk = static_cast<int64_t>(in.take(1));  // 0: as much as asked
+  uint64_t pieceByte = in.take(1);
   uint64_t pattern = in.take(1);
   std::string source = in.rest();
-  // Small pieces (every refill a call to the reader) on small inputs only.
-  if (source.size() > 4096 && chunk > 0 && chunk < 64) chunk *= 64;
+  int64_t chunk = vtfuzz::ReaderPiece(pieceByte, source);
   {
     vthost::Object reader = vthost::NewStreamReader(host, source, chunk);
     vthost::Object z = host.create("ZStreamReader", "Constructor(reader as IBinaryStreamReader,buffer as MemoryBlock)",

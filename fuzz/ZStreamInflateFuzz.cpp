@@ -6,19 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "FuzzHost.h"
-#include "ProgramClasses.h"
+#include "ZStreamFuzz.h"
 
 namespace {
-
-vthost::Host& ZHost() {
-  static vthost::Host& host = []() -> vthost::Host& {
-    vthost::Host& h = vtfuzz::SharedHost({"Formary133", "VTZStream"});
-    vthost::RegisterProgramClasses(h);
-    return h;
-  }();
-  return host;
-}
 
 // zlib's raw inflate of everything it can decode, at most `limit` bytes.
 std::string ZlibRawInflate(const std::string& raw, size_t limit) {
@@ -39,13 +29,12 @@ std::string ZlibRawInflate(const std::string& raw, size_t limit) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  vthost::Host& host = ZHost();
+  vthost::Host& host = vtfuzz::ZStreamHost();
   vtfuzz::Input in(data, size);
-  int64_t chunk = static_cast<int64_t>(in.take(1));
+  uint64_t pieceByte = in.take(1);
   int64_t count = 1 + static_cast<int64_t>(in.take(1)) * 61;
   std::string raw = in.rest();
-  // Small pieces (every refill a call to the reader) on small inputs only.
-  if (raw.size() > 4096 && chunk > 0 && chunk < 64) chunk *= 64;
+  int64_t chunk = vtfuzz::ReaderPiece(pieceByte, raw);
   constexpr size_t kLimit = 1 << 18;
   {
     std::string gz = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + raw;
