@@ -524,6 +524,23 @@ TEST_F(ZStreamTest, ConcatenatedMembers) {
   }
 }
 
+// ZStream over stream objects, both ways.
+TEST_F(ZStreamTest, ZStreamOverStreamObjects) {
+  const char* kObjects = "Constructor(write as Boolean,writer as IStreamWriter,reader as IStreamReader)";
+  const std::string data = TextLike(90000, 21);
+  Object sink = NewStreamWriter(*host), nilObject;
+  Object w = host->create("ZStream", kObjects, true, sink, nilObject);
+  WriteAll(w, data, 30000);
+  EXPECT_EQ(w.get<int64_t>("ErrorValue"), 0);
+  WriteFile(Path("zs.gz"), StreamWriterBytes(sink));
+  int status = -1;
+  EXPECT_EQ(PyGunzip(Path("zs.gz"), &status), data);
+  Object r = host->create("ZStream", kObjects, false, nilObject, NewStreamReader(*host, StreamWriterBytes(sink), 500));
+  EXPECT_EQ(r.get<int64_t>("ErrorValue"), 0);
+  EXPECT_EQ(ReadAll(r, {40000}), data);
+  EXPECT_TRUE(r.call<bool>(kEOF));
+}
+
 // Empty sources and objects without a stream: the documented answers.
 TEST_F(ZStreamTest, EmptySourcesAndNoStream) {
   WriteFile(Path("empty"), "");
