@@ -7,10 +7,10 @@ vt_add_plugin(VTEncryptionInterfaces
   SOURCES Sources/EncryptionInterfaces.cpp)
 
 vt_add_plugin(VTZComp
-  SOURCES compression/ZCompression.cpp
+  SOURCES compression/ZCompression.cpp compression/ZInflate.cpp
   COMMON HostTable
   ZENTHRA_VERSION 13.37f
-  LIBS ZLIB::ZLIB)
+  LIBS ZLIB::ZLIB PkgConfig::LIBDEFLATE)
 
 vt_add_plugin(VTAES
   SOURCES Sources/AESPlugin.cpp Sources/aes_code/aes.cpp Sources/aes_code/aes_ni.cpp Sources/aes_code/aes_vaes.cpp

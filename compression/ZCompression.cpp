@@ -1,5 +1,6 @@
 // VTZComp: class ZCompression, whole strings to and from the zlib format in
-// one call, with the last zlib result in ErrorValue.
+// one call, with the last zlib result in ErrorValue. Compression is zlib's
+// own; decompression is ZInflate, which gives zlib's results faster.
 #include <zlib.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "HostTable.h"
 #include "PluginFrame.h"
 #include "Version.h"
+#include "ZInflate.h"
 
 namespace {
 
@@ -60,6 +62,10 @@ REALstring ZCompression_CompressBytes(REALobject instance, REALstring bytes) {
   return out;
 }
 
+// Decoding goes straight into a string of originalSize bytes, which is what
+// a caller that stored the size gets back; zlib's verdict on every input is
+// kept (ZInflate). Only a stream shorter than announced, or one that needs
+// the 12 spare bytes, costs a second buffer.
 REALstring ZCompression_DecompressBytes(REALobject instance, REALstring bytes, RBInteger originalSize) {
   if (!bytes) return nullptr;
   ZCompressionData* data = Data(instance);
@@ -67,19 +73,37 @@ REALstring ZCompression_DecompressBytes(REALobject instance, REALstring bytes, R
     data->ErrorValue = originalSize < 0 ? kNegativeSizeError : kTooLargeError;
     return EmptyString();
   }
-  uLongf destLen = static_cast<uLongf>(originalSize) + 12;
-  auto* buffer = static_cast<Bytef*>(std::malloc(destLen));
-  if (!buffer) {
+  size_t n = 0;
+  const auto* src = static_cast<const uint8_t*>(REALGetStringContents(bytes, &n));
+  const auto size = static_cast<size_t>(originalSize);
+  REALstring exact = EBuildString(nullptr, originalSize);
+  if (!exact) {
     data->ErrorValue = Z_MEM_ERROR;
     return EmptyString();
   }
-  size_t n = 0;
-  const void* src = REALGetStringContents(bytes, &n);
-  int result = uncompress(buffer, &destLen, static_cast<const Bytef*>(src), static_cast<uLong>(n));
+  // The string was just built and is held only here: its bytes are ours to fill.
+  auto* dst = static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(exact, nullptr)));
+  size_t written = 0;
+  int result = ZInflate(src, n, dst, size, &written);
+  if (result == Z_OK && written == size) {
+    data->ErrorValue = Z_OK;
+    return exact;
+  }
+  REALstring out = nullptr;
+  if (result == Z_OK) {
+    out = EBuildString(dst, static_cast<RBInteger>(written));
+  } else if (result == Z_BUF_ERROR) {
+    // More than originalSize bytes, or no room at the very end: decode
+    // again with the 12 spare bytes.
+    auto* buffer = static_cast<uint8_t*>(std::malloc(size + 12));
+    result = buffer ? ZInflate(src, n, buffer, size + 12, &written) : Z_MEM_ERROR;
+    if (result == Z_OK) out = EBuildString(buffer, static_cast<RBInteger>(written));
+    std::free(buffer);
+  }
+  if (result == Z_OK && !out) result = Z_MEM_ERROR;
+  REALUnlockString(exact);
   data->ErrorValue = result;
-  REALstring out = result == Z_OK ? EBuildString(buffer, static_cast<RBInteger>(destLen)) : EmptyString();
-  std::free(buffer);
-  return out;
+  return out ? out : EmptyString();
 }
 
 float ZCompression_PluginVersion() { return GetZenthraVersion(); }
