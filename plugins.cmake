@@ -7,10 +7,12 @@ vt_add_plugin(VTEncryptionInterfaces
   SOURCES Sources/EncryptionInterfaces.cpp)
 
 vt_add_plugin(VTZComp
-  SOURCES compression/ZCompression.cpp compression/ZInflate.cpp
+  SOURCES compression/ZCompression.cpp compression/ZInflate.cpp compression/ZInflateBmi2.cpp
   COMMON HostTable
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+# The decoder's second fast loop, called only where the processor has BMI2.
+set_source_files_properties(compression/ZInflateBmi2.cpp PROPERTIES COMPILE_OPTIONS -mbmi2)
 
 vt_add_plugin(VTAES
   SOURCES Sources/AESPlugin.cpp Sources/aes_code/aes.cpp Sources/aes_code/aes_ni.cpp Sources/aes_code/aes_vaes.cpp
@@ -34,9 +36,9 @@ vt_add_plugin(VTChecksumsUncommon
   COMMON HostTable MemoryBlocks)
 
 vt_add_plugin(VTLegacyChecksums
-  SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp
+  SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp Sources/Checksums/CrcEngine.cpp
   COMMON HostTable MemoryBlocks
-  LIBS ZLIB::ZLIB)
+  LIBS PkgConfig::LIBDEFLATE)
 
 vt_add_plugin(VTSHA
   SOURCES Sources/SHAHashing.cpp hash/SHA.cpp

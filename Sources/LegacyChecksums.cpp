@@ -1,7 +1,8 @@
 // VTLegacyChecksums: module VantrelChecksum, plain functions for CRC-32 and
-// Adler-32 (zlib's) and two CRC-16 variants over strings and MemoryBlock
-// ranges. The caller passes the running value in and gets the new one back.
-#include <zlib.h>
+// Adler-32 (zlib's values, bit for bit) and two CRC-16 variants over strings
+// and MemoryBlock ranges. The caller passes the running value in and gets
+// the new one back.
+#include <libdeflate.h>
 
 #include "Checksums/CrcEngine.h"
 #include "Checksums/CrcInput.h"
@@ -34,18 +35,71 @@ uint16_t Crc16Bytes(uint16_t crc, const uint8_t* p, size_t n) {
   return crc;
 }
 
-// zlib's functions over 64-bit lengths; a null address would ask zlib for its
-// initial value, so no bytes leave the value as it is.
-uint32_t Crc32Bytes(uint32_t crc, const uint8_t* p, size_t n) {
-  return n ? static_cast<uint32_t>(crc32_z(crc, p, n)) : crc;
+// CRC-32 (reflected 0x04C11DB7, zlib's crc32): the folding engine over
+// inputs of 256 bytes and more (below that its final reduction costs more
+// than it saves), slicing-by-8 for the rest.
+struct Crc32Tables {
+  uint32_t t[8][256];
+};
+
+constexpr Crc32Tables MakeCrc32Tables() {
+  Crc32Tables tables{};
+  BuildReflectedTable(tables.t[0], 0xEDB88320);
+  BuildSliceTables(tables.t, 32, true);
+  return tables;
 }
+
+constexpr Crc32Tables kCrc32Tables = MakeCrc32Tables();
+constexpr CrcFold kCrc32Fold = CrcFoldConstants(0x04C11DB7, 32, true);
+constexpr size_t kCrc32FoldMinimum = 256;
+static_assert(kCrc32Tables.t[0][1] == 0x77073096 && kCrc32FoldMinimum >= kFoldMinimum, "CRC-32 tables");
+
+// No bytes leave the value as it is (as zlib's crc32 with a length of 0).
+uint32_t Crc32Bytes(uint32_t crc, const uint8_t* p, size_t n) {
+  uint64_t reg = ~crc;
+  if (n >= kCrc32FoldMinimum && CrcFoldSupported()) {
+    CrcFold fold = kCrc32Fold;
+    fold.ready = 1;
+    const size_t done = CrcFoldBlocks(fold, &reg, p, n);
+    p += done;
+    n -= done;
+  }
+  return ~static_cast<uint32_t>(SliceReflected(kCrc32Tables.t, reg, p, n));
+}
+
+// Adler-32 as zlib's adler32 computes it, for any 32-bit running value.
+// zlib reduces the two sums modulo 65521 in full for 16 bytes and more; for
+// fewer it subtracts 65521 at most once from the first sum, so a value
+// whose halves are 65521 or more (never a real Adler-32) can come back
+// unreduced. Short inputs take zlib's steps here; longer ones go to
+// libdeflate's vector Adler-32 (chosen at run time for the processor), whose
+// sums must start reduced.
+constexpr uint32_t kAdlerBase = 65521;
 
 uint32_t Adler32Bytes(uint32_t adler, const uint8_t* p, size_t n) {
-  return n ? static_cast<uint32_t>(adler32_z(adler, p, n)) : adler;
+  if (n == 0) return adler;
+  uint32_t a = adler & 0xFFFF, b = adler >> 16;
+  if (n == 1) {
+    a += p[0];
+    if (a >= kAdlerBase) a -= kAdlerBase;
+    b += a;
+    if (b >= kAdlerBase) b -= kAdlerBase;
+    return a | (b << 16);
+  }
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) {
+      a += p[i];
+      b += a;
+    }
+    if (a >= kAdlerBase) a -= kAdlerBase;
+    return a | ((b % kAdlerBase) << 16);
+  }
+  return libdeflate_adler32((a % kAdlerBase) | ((b % kAdlerBase) << 16), p, n);
 }
 
-uint32_t Crc32Start(uint32_t crc) { return crc == 0 ? static_cast<uint32_t>(crc32_z(0, Z_NULL, 0)) : crc; }
-uint32_t Adler32Start(uint32_t adler) { return adler == 0 ? static_cast<uint32_t>(adler32_z(0, Z_NULL, 0)) : adler; }
+// A running value of 0 stands for zlib's initial value: 1 for Adler-32
+// (adler32 with no data); for CRC-32 that value is 0 itself.
+uint32_t Adler32Start(uint32_t adler) { return adler == 0 ? 1 : adler; }
 
 // The MemoryBlock forms: nil gives the start value, a range outside the
 // block gives 0.
@@ -69,12 +123,10 @@ R OverString(REALstring s, R start, F update) {
   return CrcStringBytes(s, &b) ? update(start, b.data, b.size) : start;
 }
 
-uint32_t VantrelChecksum_Crc32(REALstring bytes, uint32_t crc) {
-  return OverString(bytes, Crc32Start(crc), Crc32Bytes);
-}
+uint32_t VantrelChecksum_Crc32(REALstring bytes, uint32_t crc) { return OverString(bytes, crc, Crc32Bytes); }
 
 uint32_t VantrelChecksum_Crc32_MemoryBlock(REALobject bytes, RBInteger offset, RBInteger length, uint32_t crc) {
-  return OverBlockRange(bytes, offset, length, Crc32Start(crc), Crc32Bytes);
+  return OverBlockRange(bytes, offset, length, crc, Crc32Bytes);
 }
 
 uint32_t VantrelChecksum_Adler32(REALstring bytes, uint32_t adler) {

@@ -1,6 +1,8 @@
 // CRC32 (CRC32_GENERIC and CRC32_C), CRC16 and CRC64 over 1 MiB through the
 // host against zlib's crc32 on the same data, and the legacy module's Crc32
-// and Adler32 against zlib's own crc32 and adler32.
+// and Adler32 against zlib's crc32_z and adler32_z and libdeflate's
+// Adler-32.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <random>
@@ -55,7 +57,7 @@ void HostLegacyAdler32(benchmark::State& s) { HostLegacy(s, "Adler32(bytes as St
 void ZlibCrc32(benchmark::State& state) {
   std::string in = Input();
   for (auto _ : state) {
-    uLong r = crc32(0, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size()));
+    uLong r = crc32_z(0, reinterpret_cast<const Bytef*>(in.data()), in.size());
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
@@ -64,7 +66,16 @@ void ZlibCrc32(benchmark::State& state) {
 void ZlibAdler32(benchmark::State& state) {
   std::string in = Input();
   for (auto _ : state) {
-    uLong r = adler32(1, reinterpret_cast<const Bytef*>(in.data()), static_cast<uInt>(in.size()));
+    uLong r = adler32_z(1, reinterpret_cast<const Bytef*>(in.data()), in.size());
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+}
+
+void LibdeflateAdler32(benchmark::State& state) {
+  std::string in = Input();
+  for (auto _ : state) {
+    uint32_t r = libdeflate_adler32(1, in.data(), in.size());
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
@@ -72,6 +83,7 @@ void ZlibAdler32(benchmark::State& state) {
 
 BENCHMARK(ZlibCrc32);
 BENCHMARK(ZlibAdler32);
+BENCHMARK(LibdeflateAdler32);
 BENCHMARK(HostCRC32Generic);
 BENCHMARK(HostCRC32C);
 BENCHMARK(HostCRC32BZip2);
@@ -91,18 +103,21 @@ int main(int argc, char** argv) {
     if (!host.load(d)) return 1;
   }
   // Targets are the most time each may take as a ratio of the reference's:
-  // CRC32 at least as fast as zlib's crc32, CRC64 at least half as fast, the
-  // legacy functions within 5% of zlib's own.
-  return vtbench::RunAndReport(argc, argv,
-                               {
-                                   {"CRC32 (CRC32_GENERIC) / zlib crc32", "HostCRC32Generic", "ZlibCrc32", 1.0},
-                                   {"CRC32 (CRC32_C) / zlib crc32", "HostCRC32C", "ZlibCrc32", 1.0},
-                                   {"CRC32 (CRC32_BZIP2) / zlib crc32", "HostCRC32BZip2", "ZlibCrc32", 1.0},
-                                   {"CRC16 (CRC16_GENERIC) / zlib crc32", "HostCRC16Arc", "ZlibCrc32", 2.0},
-                                   {"CRC16 (CRC16_CCITT) / zlib crc32", "HostCRC16Ccitt", "ZlibCrc32", 2.0},
-                                   {"CRC64 (CRC64_Jones) / zlib crc32", "HostCRC64Jones", "ZlibCrc32", 2.0},
-                                   {"CRC64 (CRC64_GENERIC) / zlib crc32", "HostCRC64Ecma", "ZlibCrc32", 2.0},
-                                   {"Crc32 / zlib crc32", "HostLegacyCrc32", "ZlibCrc32", 1.0 / 0.95},
-                                   {"Adler32 / zlib adler32", "HostLegacyAdler32", "ZlibAdler32", 1.0 / 0.95},
-                               });
+  // CRC32 at least as fast as zlib's crc32, CRC64 at least half as fast; the
+  // legacy Crc32 2.5 times as fast as zlib's, Adler32 5 times as fast as
+  // zlib's and within 10% of libdeflate's.
+  return vtbench::RunAndReport(
+      argc, argv,
+      {
+          {"CRC32 (CRC32_GENERIC) / zlib crc32", "HostCRC32Generic", "ZlibCrc32", 1.0},
+          {"CRC32 (CRC32_C) / zlib crc32", "HostCRC32C", "ZlibCrc32", 1.0},
+          {"CRC32 (CRC32_BZIP2) / zlib crc32", "HostCRC32BZip2", "ZlibCrc32", 1.0},
+          {"CRC16 (CRC16_GENERIC) / zlib crc32", "HostCRC16Arc", "ZlibCrc32", 2.0},
+          {"CRC16 (CRC16_CCITT) / zlib crc32", "HostCRC16Ccitt", "ZlibCrc32", 2.0},
+          {"CRC64 (CRC64_Jones) / zlib crc32", "HostCRC64Jones", "ZlibCrc32", 2.0},
+          {"CRC64 (CRC64_GENERIC) / zlib crc32", "HostCRC64Ecma", "ZlibCrc32", 2.0},
+          {"Crc32 / zlib crc32_z", "HostLegacyCrc32", "ZlibCrc32", 1.0 / 2.5},
+          {"Adler32 / zlib adler32_z", "HostLegacyAdler32", "ZlibAdler32", 1.0 / 5},
+          {"Adler32 / libdeflate_adler32", "HostLegacyAdler32", "LibdeflateAdler32", 1.0 / 0.9},
+      });
 }

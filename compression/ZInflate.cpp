@@ -1,7 +1,8 @@
 // The decoder: table-driven Huffman decoding with a 64-bit bit buffer. A
-// fast loop runs while at least 16 input bytes and 320 output bytes remain,
-// refilling the buffer a word at a time and copying matches in 8-byte
-// words; it never needs to ask whether input or output ran out. The rest of
+// fast loop (ZInflateFast.h) runs while at least 16 input bytes and 320
+// output bytes remain, refilling the buffer a word at a time and copying
+// matches in 8-byte words; it never needs to ask whether input or output
+// ran out, and finds only invalid data. The rest of
 // a stream goes through a careful loop that decides every end the way
 // zlib's inflate does: a code is complete only when all its bits are there,
 // a missing bit past the end of the input is "input exhausted" (-3, or -5
@@ -17,38 +18,17 @@
 #include <array>
 #include <cstring>
 
+#include "ZInflateFast.h"
+
 namespace {
 
-// Decode table entries (32 bits). Low bits, all tables: bits 0-4 the bits
-// the entry consumes (codeword plus extra bits), bits 8-11 the codeword
-// length (or, in a subtable pointer, the subtable's index bits).
-//
-// Literal/length table: bit 31 literal, bit 30 exceptional (end of block,
-// subtable pointer or invalid symbol), bit 29 subtable pointer, bit 28 end of
-// block; bits 16-27 the literal, the length base or the subtable's start.
-constexpr uint32_t kLiteral = 1u << 31;
-constexpr uint32_t kExceptional = 1u << 30;
-constexpr uint32_t kSubtable = 1u << 29;
-constexpr uint32_t kEndOfBlock = 1u << 28;
-// Distance table: bit 15 exceptional (subtable pointer or invalid symbol),
-// bit 14 subtable pointer; bits 16-31 the distance base or the subtable's
-// start. Precode table: bits 16-31 the symbol.
-constexpr uint32_t kDistExceptional = 1u << 15;
-constexpr uint32_t kDistSubtable = 1u << 14;
-
-// Index bits of the first-level tables, and the most entries a table with
-// its subtables can need for any code zlib accepts (zlib's `enough` for 288
-// and 32 symbols of at most 15 bits).
-constexpr unsigned kLitlenBits = 11;
-constexpr unsigned kDistBits = 8;
-constexpr unsigned kPrecodeBits = 7;
+// The most entries a table with its subtables can need for any code zlib
+// accepts (zlib's `enough` for 288 and 32 symbols of at most 15 bits), and
+// the precode's table (codes of at most 7 bits, no subtables).
 constexpr size_t kLitlenEnough = 2342;
 constexpr size_t kDistEnough = 402;
+constexpr unsigned kPrecodeBits = 7;
 constexpr size_t kPrecodeEnough = size_t{1} << kPrecodeBits;
-
-constexpr unsigned EntryBits(uint32_t e) { return e & 31; }
-constexpr unsigned CodeBits(uint32_t e) { return (e >> 8) & 15; }
-constexpr uint64_t Mask(unsigned n) { return (uint64_t{1} << n) - 1; }
 
 constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
@@ -68,14 +48,14 @@ constexpr std::array<uint32_t, 288> MakeLitlenTemplates() {
   for (uint32_t s = 0; s < 256; ++s) t[s] = kLiteral | (s << 16);
   t[256] = kExceptional | kEndOfBlock;
   for (uint32_t s = 257; s < 286; ++s) t[s] = (uint32_t{kLengthBase[s - 257]} << 16) | kLengthExtra[s - 257];
-  t[286] = t[287] = kExceptional;
+  t[286] = t[287] = kExceptional;  // invalid
   return t;
 }
 
 constexpr std::array<uint32_t, 32> MakeDistTemplates() {
   std::array<uint32_t, 32> t{};
   for (uint32_t s = 0; s < 30; ++s) t[s] = (uint32_t{kDistBase[s]} << 16) | kDistExtra[s];
-  t[30] = t[31] = kDistExceptional;
+  t[30] = t[31] = kExceptional;  // invalid
   return t;
 }
 
@@ -97,7 +77,7 @@ constexpr uint32_t WithLength(uint32_t tmpl, unsigned codeBits) { return tmpl + 
 // precode) a single code of length 1; their unused bit patterns decode to
 // `unused` after one bit. False for a code zlib refuses.
 constexpr bool BuildTable(uint32_t* table, size_t tableSize, unsigned rootBits, const uint8_t* lens, unsigned count,
-                          const uint32_t* templates, uint32_t unused, uint32_t subtableFlags, bool precode) {
+                          const uint32_t* templates, uint32_t unused, bool precode) {
   unsigned lengthCount[16] = {};
   for (unsigned s = 0; s < count; ++s) ++lengthCount[lens[s]];
   unsigned maxLen = 15;
@@ -156,7 +136,7 @@ constexpr bool BuildTable(uint32_t* table, size_t tableSize, unsigned rootBits, 
         subPrefix = prefix;
         next += size_t{1} << bits;
         if (next > tableSize) return false;
-        table[prefix] = subtableFlags | (static_cast<uint32_t>(subStart) << 16) | (bits << 8) | rootBits;
+        table[prefix] = kExceptional | kSubtable | (static_cast<uint32_t>(subStart) << 16) | (bits << 8) | rootBits;
       }
       const unsigned sub = len - rootBits;
       const uint32_t e = WithLength(templates[sym], sub);
@@ -179,38 +159,14 @@ constexpr FixedTables MakeFixedTables() {
   FixedTables t{};
   uint8_t lens[288] = {};
   for (unsigned s = 0; s < 288; ++s) lens[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  BuildTable(t.litlen, kLitlenEnough, kLitlenBits, lens, 288, kLitlenTemplates.data(), kExceptional,
-             kExceptional | kSubtable, false);
+  BuildTable(t.litlen, kLitlenEnough, kLitlenBits, lens, 288, kLitlenTemplates.data(), kExceptional, false);
   uint8_t dlens[32] = {};
   for (uint8_t& l : dlens) l = 5;
-  BuildTable(t.dist, kDistEnough, kDistBits, dlens, 32, kDistTemplates.data(), kDistExceptional,
-             kDistExceptional | kDistSubtable, false);
+  BuildTable(t.dist, kDistEnough, kDistBits, dlens, 32, kDistTemplates.data(), kExceptional, false);
   return t;
 }
 
 constexpr FixedTables kFixed = MakeFixedTables();
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
-
-// How a part of the stream ended.
-enum class Stop {
-  kBlockEnd,   // the block's end code was read
-  kDataError,  // the data is invalid
-  kExhausted,  // a bit past the end of the input was needed
-  kFull,       // output was needed with no room left
-};
-
-// Output room the fast loop needs: one match of 258 bytes plus the words
-// written past its end.
-constexpr size_t kFastOutputRoom = 320;
-// Input the fast loop needs: two word refills.
-constexpr size_t kFastInputRoom = 16;
 
 struct Inflater {
   const uint8_t* in;
@@ -293,7 +249,7 @@ Stop Inflater::Dynamic() {
   }
   uint32_t precode[kPrecodeEnough];
   if (!BuildTable(precode, kPrecodeEnough, kPrecodeBits, precodeLens, 19, kPrecodeTemplates.data(),
-                  kPrecodeTemplates[0], 0, true))
+                  kPrecodeTemplates[0], true))
     return Stop::kDataError;
 
   uint8_t lens[286 + 30] = {};
@@ -324,166 +280,10 @@ Stop Inflater::Dynamic() {
     n += repeat;
   }
   if (lens[256] == 0) return Stop::kDataError;
-  if (!BuildTable(litlen, kLitlenEnough, kLitlenBits, lens, nlen, kLitlenTemplates.data(), kExceptional,
-                  kExceptional | kSubtable, false) ||
-      !BuildTable(dist, kDistEnough, kDistBits, lens + nlen, ndist, kDistTemplates.data(), kDistExceptional,
-                  kDistExceptional | kDistSubtable, false))
+  if (!BuildTable(litlen, kLitlenEnough, kLitlenBits, lens, nlen, kLitlenTemplates.data(), kExceptional, false) ||
+      !BuildTable(dist, kDistEnough, kDistBits, lens + nlen, ndist, kDistTemplates.data(), kExceptional, false))
     return Stop::kDataError;
   return Stop::kBlockEnd;
-}
-
-// Where the fast loop works: the bit buffer and both positions, in locals
-// (stores through the output pointer could otherwise alias members).
-struct FastCursor {
-  const uint8_t* in;
-  uint8_t* out;
-  uint64_t bits;
-  uint32_t count;  // only the low 8 bits count (see below)
-};
-
-// The fast loop over a block. Its entries are consumed by subtracting the
-// whole entry from the count: the low 8 bits of an entry are its bit count,
-// so the low 8 bits of `count` stay exact while the higher ones collect
-// garbage. A refill loads 8 bytes and keeps 56 to 63 bits. Each pass starts
-// with at least 56 bits and the next literal/length entry already looked
-// up; it decodes up to three literals, or one match, and ends with the next
-// entry looked up (with at least 11 bits left) and a refill. A pass refills
-// at most twice and writes at most 3 bytes or 258 plus 40.
-__attribute__((always_inline)) inline Stop FastLoop(FastCursor& c, const uint32_t* lt, const uint32_t* dt,
-                                                    const uint8_t* inLimit, uint8_t* outLimit,
-                                                    const uint8_t* outBegin) {
-  const uint8_t* in = c.in;
-  uint8_t* out = c.out;
-  uint64_t bits = c.bits;
-  uint32_t count = c.count;
-  auto refill = [&] {
-    bits |= Load64(in) << static_cast<uint8_t>(count);
-    in += 7 - ((count >> 3) & 7);
-    count |= 56;
-  };
-  auto consume = [&](uint32_t e) {
-    bits >>= static_cast<uint8_t>(e);
-    count -= e;
-  };
-  auto extra = [](uint64_t saved, uint32_t e) {
-    return static_cast<size_t>((saved & Mask(static_cast<uint8_t>(e))) >> CodeBits(e));
-  };
-  Stop stop = Stop::kExhausted;  // here: "left the fast loop"
-  refill();
-  uint32_t e = lt[bits & Mask(kLitlenBits)];
-  do {
-    uint64_t saved = bits;
-    consume(e);
-    if (e & kLiteral) {
-      // Two more items before a refill: literals of at most 11 bits (no
-      // subtable), so at least 23 bits remain after the third.
-      uint8_t lit = static_cast<uint8_t>(e >> 16);
-      e = lt[bits & Mask(kLitlenBits)];
-      saved = bits;
-      consume(e);
-      *out++ = lit;
-      if (e & kLiteral) {
-        lit = static_cast<uint8_t>(e >> 16);
-        e = lt[bits & Mask(kLitlenBits)];
-        saved = bits;
-        consume(e);
-        *out++ = lit;
-        if (e & kLiteral) {
-          lit = static_cast<uint8_t>(e >> 16);
-          e = lt[bits & Mask(kLitlenBits)];
-          refill();
-          *out++ = lit;
-          continue;
-        }
-      }
-    }
-    if (e & kExceptional) {
-      if (e & kSubtable) {
-        // The root bits are consumed; the subtable entry needs at most 9.
-        e = lt[((e >> 16) & 0xFFF) + (bits & Mask(CodeBits(e)))];
-        saved = bits;
-        consume(e);
-        if (e & kLiteral) {
-          const uint8_t lit = static_cast<uint8_t>(e >> 16);
-          e = lt[bits & Mask(kLitlenBits)];
-          refill();
-          *out++ = lit;
-          continue;
-        }
-      }
-      if (e & kExceptional) {
-        stop = (e & kEndOfBlock) ? Stop::kBlockEnd : Stop::kDataError;
-        break;
-      }
-    }
-    const size_t length = ((e >> 16) & 0xFFF) + extra(saved, e);
-    // A distance takes at most 28 bits; 11 more are kept for the next look-up.
-    if (static_cast<uint8_t>(count) < 28 + kLitlenBits) refill();
-    e = dt[bits & Mask(kDistBits)];
-    if (e & kDistExceptional) {
-      if (!(e & kDistSubtable)) {
-        stop = Stop::kDataError;
-        break;
-      }
-      consume(kDistBits);
-      e = dt[(e >> 16) + (bits & Mask(CodeBits(e)))];
-      if (e & kDistExceptional) {
-        stop = Stop::kDataError;
-        break;
-      }
-    }
-    saved = bits;
-    consume(e);
-    const size_t distance = (e >> 16) + extra(saved, e);
-    if (distance > static_cast<size_t>(out - outBegin)) {
-      stop = Stop::kDataError;
-      break;
-    }
-    const uint8_t* src = out - distance;
-    uint8_t* dst = out;
-    out += length;
-    e = lt[bits & Mask(kLitlenBits)];
-    refill();
-    if (distance >= 8) {
-      Store64(dst, Load64(src));
-      Store64(dst + 8, Load64(src + 8));
-      Store64(dst + 16, Load64(src + 16));
-      Store64(dst + 24, Load64(src + 24));
-      Store64(dst + 32, Load64(src + 32));
-      dst += 40;
-      src += 40;
-      while (dst < out) {
-        Store64(dst, Load64(src));
-        dst += 8;
-        src += 8;
-      }
-    } else if (distance == 1) {
-      const uint64_t v = 0x0101010101010101u * *src;
-      do {
-        Store64(dst, v);
-        dst += 8;
-      } while (dst < out);
-    } else {
-      do {
-        *dst++ = *src++;
-      } while (dst < out);
-    }
-  } while (in < inLimit && out < outLimit);
-  c.in = in;
-  c.out = out;
-  c.bits = bits;
-  c.count = count;
-  return stop;
-}
-
-Stop FastLoopPortable(FastCursor& c, const uint32_t* lt, const uint32_t* dt, const uint8_t* inLimit, uint8_t* outLimit,
-                      const uint8_t* outBegin) {
-  return FastLoop(c, lt, dt, inLimit, outLimit, outBegin);
-}
-
-__attribute__((target("bmi2"))) Stop FastLoopBmi2(FastCursor& c, const uint32_t* lt, const uint32_t* dt,
-                                                  const uint8_t* inLimit, uint8_t* outLimit, const uint8_t* outBegin) {
-  return FastLoop(c, lt, dt, inLimit, outLimit, outBegin);
 }
 
 bool HasBmi2() {
@@ -495,15 +295,15 @@ bool HasBmi2() {
 Stop Inflater::Block(const uint32_t* lt, const uint32_t* dt) {
   if (inEnd - in > static_cast<ptrdiff_t>(kFastInputRoom) && outEnd - out > static_cast<ptrdiff_t>(kFastOutputRoom)) {
     FastCursor c{in, out, bits, bitCount};
-    const Stop stop = (HasBmi2() ? FastLoopBmi2 : FastLoopPortable)(c, lt, dt, inEnd - kFastInputRoom,
-                                                                    outEnd - kFastOutputRoom, outBegin);
+    const FastLoopFn loop = HasBmi2() ? FastLoopBmi2 : FastLoopPortable;
+    const Stop stop = loop(c, lt, dt, inEnd - kFastInputRoom, outEnd - kFastOutputRoom, outBegin);
     in = c.in;
     out = c.out;
     bitCount = static_cast<uint8_t>(c.count);
     // Bits above the count belong to the next input byte, which the careful
     // loop reads again.
     bits = c.bits & Mask(bitCount);
-    if (stop != Stop::kExhausted) return stop;
+    if (stop != Stop::kLeftFast) return stop;
   }
   return BlockCareful(lt, dt);
 }
@@ -514,7 +314,7 @@ Stop Inflater::BlockCareful(const uint32_t* lt, const uint32_t* dt) {
     uint32_t e = lt[Peek(kLitlenBits)];
     unsigned codeBits = CodeBits(e), entryBits = EntryBits(e);
     if (e & kSubtable) {
-      e = lt[((e >> 16) & 0xFFF) + ((bits >> kLitlenBits) & Mask(CodeBits(e)))];
+      e = lt[(e >> 16) + ((bits >> kLitlenBits) & Mask(CodeBits(e)))];
       codeBits = kLitlenBits + CodeBits(e);
       entryBits = kLitlenBits + EntryBits(e);
     }
@@ -533,18 +333,18 @@ Stop Inflater::BlockCareful(const uint32_t* lt, const uint32_t* dt) {
     if (entryBits > Real()) return Stop::kExhausted;
     uint64_t saved = bits;
     Drop(entryBits);
-    const size_t length = ((e >> 16) & 0xFFF) + ((saved & Mask(entryBits)) >> codeBits);
+    const size_t length = (e >> 16) + ((saved & Mask(entryBits)) >> codeBits);
 
     e = dt[Peek(kDistBits)];
     codeBits = CodeBits(e);
     entryBits = EntryBits(e);
-    if ((e & kDistSubtable) != 0) {
+    if (e & kSubtable) {
       e = dt[(e >> 16) + ((bits >> kDistBits) & Mask(CodeBits(e)))];
       codeBits = kDistBits + CodeBits(e);
       entryBits = kDistBits + EntryBits(e);
     }
     if (codeBits > Real()) return Stop::kExhausted;
-    if (e & kDistExceptional) return Stop::kDataError;
+    if (e & kExceptional) return Stop::kDataError;
     if (entryBits > Real()) return Stop::kExhausted;
     saved = bits;
     Drop(entryBits);
@@ -595,6 +395,11 @@ int Inflater::Run(size_t* written) {
 }
 
 }  // namespace
+
+Stop zinflate::FastLoopPortable(FastCursor& c, const uint32_t* lt, const uint32_t* dt, const uint8_t* inLimit,
+                                uint8_t* outLimit, const uint8_t* outBegin) {
+  return FastLoop(c, lt, dt, inLimit, outLimit, outBegin);
+}
 
 int ZInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity, size_t* written) {
   *written = 0;

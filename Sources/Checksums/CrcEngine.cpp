@@ -17,18 +17,6 @@
 
 namespace {
 
-// x^n mod P, normal form, for P of `width` bits (the top bit implied).
-uint64_t XPowMod(unsigned n, uint64_t poly, unsigned width) {
-  const uint64_t mask = CrcMask(width);
-  uint64_t r = 1;
-  for (unsigned i = 0; i < n; ++i) {
-    bool top = (r >> (width - 1)) & 1;
-    r = (r << 1) & mask;
-    if (top) r ^= poly;
-  }
-  return r & mask;
-}
-
 __attribute__((target("pclmul,ssse3,sse4.1"))) inline __m128i Fold(__m128i a, __m128i k) {
   return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x00), _mm_clmulepi64_si128(a, k, 0x11));
 }
@@ -101,22 +89,7 @@ bool CrcFoldSupported() {
 void CrcFoldInit(CrcFold* fold, uint64_t poly, unsigned width, bool reflected) {
   *fold = CrcFold{};
   if (width < 8 || width > 64) return;
-  poly &= CrcMask(width);
-  fold->width = static_cast<uint8_t>(width);
-  fold->reflected = reflected;
-  if (reflected) {
-    fold->poly = reflect(poly, width);
-    fold->k512[0] = reflect(XPowMod(575, poly, width), 64);
-    fold->k512[1] = reflect(XPowMod(511, poly, width), 64);
-    fold->k128[0] = reflect(XPowMod(191, poly, width), 64);
-    fold->k128[1] = reflect(XPowMod(127, poly, width), 64);
-  } else {
-    fold->poly = poly;
-    fold->k512[0] = XPowMod(512, poly, width);
-    fold->k512[1] = XPowMod(576, poly, width);
-    fold->k128[0] = XPowMod(128, poly, width);
-    fold->k128[1] = XPowMod(192, poly, width);
-  }
+  *fold = CrcFoldConstants(poly, width, reflected);
   fold->ready = CrcFoldSupported();
 }
 

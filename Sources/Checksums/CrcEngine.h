@@ -46,7 +46,7 @@ constexpr void BuildReflectedTable(T* table, uint64_t reflectedPoly) {
 // Fills tables 1 to 7 from table 0: table k gives the effect of a byte
 // followed by k zero bytes.
 template <class T>
-void BuildSliceTables(T (*tables)[256], unsigned width, bool reflected) {
+constexpr void BuildSliceTables(T (*tables)[256], unsigned width, bool reflected) {
   for (unsigned k = 1; k < 8; ++k) {
     for (unsigned i = 0; i < 256; ++i) {
       uint64_t prev = tables[k - 1][i];
@@ -133,6 +133,42 @@ struct CrcFold {
 
 // Inputs shorter than this go through the table engines.
 constexpr size_t kFoldMinimum = 128;
+
+// x^n mod P, normal form, for P of `width` bits (the top bit implied).
+constexpr uint64_t CrcXPowMod(unsigned n, uint64_t poly, unsigned width) {
+  const uint64_t mask = CrcMask(width);
+  uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    bool top = (r >> (width - 1)) & 1;
+    r = (r << 1) & mask;
+    if (top) r ^= poly;
+  }
+  return r & mask;
+}
+
+// The constants for the polynomial `poly` (normal form, without its top bit)
+// of `width` bits (8 to 64), with `ready` clear. A CRC fixed at build time
+// keeps them as a constant and sets `ready` where CrcFoldSupported() holds.
+constexpr CrcFold CrcFoldConstants(uint64_t poly, unsigned width, bool reflected) {
+  CrcFold fold{};
+  poly &= CrcMask(width);
+  fold.width = static_cast<uint8_t>(width);
+  fold.reflected = reflected;
+  if (reflected) {
+    fold.poly = reflect(poly, width);
+    fold.k512[0] = reflect(CrcXPowMod(575, poly, width), 64);
+    fold.k512[1] = reflect(CrcXPowMod(511, poly, width), 64);
+    fold.k128[0] = reflect(CrcXPowMod(191, poly, width), 64);
+    fold.k128[1] = reflect(CrcXPowMod(127, poly, width), 64);
+  } else {
+    fold.poly = poly;
+    fold.k512[0] = CrcXPowMod(512, poly, width);
+    fold.k512[1] = CrcXPowMod(576, poly, width);
+    fold.k128[0] = CrcXPowMod(128, poly, width);
+    fold.k128[1] = CrcXPowMod(192, poly, width);
+  }
+  return fold;
+}
 
 // Fills the constants for the polynomial `poly` (normal form, without its
 // top bit) of `width` bits; `ready` tells whether the engine may be used.
