@@ -352,7 +352,8 @@ Stop Inflater::BlockCareful(const uint32_t* lt, const uint32_t* dt) {
     if (out == outEnd) return Stop::kFull;
     if (distance > static_cast<size_t>(out - outBegin)) return Stop::kDataError;
     if (length > static_cast<size_t>(outEnd - out)) return Stop::kFull;
-    for (size_t i = 0; i < length; ++i) out[i] = out[i - distance];
+    const uint8_t* src = out - distance;
+    for (size_t i = 0; i < length; ++i) out[i] = src[i];
     out += length;
   }
 }

@@ -166,6 +166,9 @@ TEST_F(DecompressParityTest, NamedOutcomes) {
     int64_t error;
   } cases[] = {
       {"exact size", good, n, Z_OK},
+      // Short enough for the careful loop alone, matches included (found by
+      // the fuzzer: the match copy there once indexed before its source).
+      {"careful loop only", FromHex("78dacb48cdc9c957c8402701680308b1"), 23, Z_OK},
       {"size overstated", good, n + 100, Z_OK},
       {"size 12 short", good, n - 12, Z_OK},
       {"size 13 short", good, n - 13, Z_BUF_ERROR},
