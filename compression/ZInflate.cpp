@@ -15,6 +15,7 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -114,34 +115,47 @@ constexpr bool BuildTable(uint32_t* table, size_t tableSize, unsigned rootBits, 
   size_t subStart = 0;
   unsigned subBits = 0;
   uint32_t subPrefix = ~uint32_t{0};
-  for (unsigned i = 0; i < codes; ++i) {
+  // Codes up to the root length, shortest first: each goes into a table as
+  // wide as its length, which is doubled (copied onto its own end) when the
+  // length grows and at the end, so every short code fills its stride.
+  // Entries copied before a longer code is written are overwritten by it.
+  size_t filled = 0;
+  unsigned i = 0;
+  for (; i < codes && lens[sorted[i]] <= rootBits; ++i) {
     const unsigned sym = sorted[i], len = lens[sym];
-    if (len <= rootBits) {
-      const uint32_t e = WithLength(templates[sym], len);
-      for (size_t j = code; j < rootSize; j += size_t{1} << len) table[j] = e;
-    } else {
-      const uint32_t prefix = code & static_cast<uint32_t>(rootSize - 1);
-      if (prefix != subPrefix) {
-        // A new subtable, wide enough for the codes that share this prefix.
-        unsigned bits = len - rootBits;
-        int left = 1 << bits;
-        while (bits + rootBits < maxLen) {
-          left -= static_cast<int>(remaining[bits + rootBits]);
-          if (left <= 0) break;
-          ++bits;
-          left <<= 1;
-        }
-        subStart = next;
-        subBits = bits;
-        subPrefix = prefix;
-        next += size_t{1} << bits;
-        if (next > tableSize) return false;
-        table[prefix] = kExceptional | kSubtable | (static_cast<uint32_t>(subStart) << 16) | (bits << 8) | rootBits;
+    if (filled == 0) filled = size_t{1} << len;
+    for (; filled < (size_t{1} << len); filled *= 2) std::copy(table, table + filled, table + filled);
+    table[code] = WithLength(templates[sym], len);
+    --remaining[len];
+    uint32_t step = uint32_t{1} << (len - 1);
+    while (code & step) step >>= 1;
+    code = step ? (code & (step - 1)) + step : 0;
+  }
+  if (filled == 0) filled = rootSize;  // no short codes: subtables everywhere
+  for (; filled < rootSize; filled *= 2) std::copy(table, table + filled, table + filled);
+  for (; i < codes; ++i) {
+    const unsigned sym = sorted[i], len = lens[sym];
+    const uint32_t prefix = code & static_cast<uint32_t>(rootSize - 1);
+    if (prefix != subPrefix) {
+      // A new subtable, wide enough for the codes that share this prefix.
+      unsigned bits = len - rootBits;
+      int left = 1 << bits;
+      while (bits + rootBits < maxLen) {
+        left -= static_cast<int>(remaining[bits + rootBits]);
+        if (left <= 0) break;
+        ++bits;
+        left <<= 1;
       }
-      const unsigned sub = len - rootBits;
-      const uint32_t e = WithLength(templates[sym], sub);
-      for (size_t j = code >> rootBits; j < (size_t{1} << subBits); j += size_t{1} << sub) table[subStart + j] = e;
+      subStart = next;
+      subBits = bits;
+      subPrefix = prefix;
+      next += size_t{1} << bits;
+      if (next > tableSize) return false;
+      table[prefix] = kExceptional | kSubtable | (static_cast<uint32_t>(subStart) << 16) | (bits << 8) | rootBits;
     }
+    const unsigned sub = len - rootBits;
+    const uint32_t e = WithLength(templates[sym], sub);
+    for (size_t j = code >> rootBits; j < (size_t{1} << subBits); j += size_t{1} << sub) table[subStart + j] = e;
     --remaining[len];
     uint32_t step = uint32_t{1} << (len - 1);
     while (code & step) step >>= 1;
@@ -247,7 +261,7 @@ Stop Inflater::Dynamic() {
     precodeLens[kPrecodeOrder[i]] = static_cast<uint8_t>(Peek(3));
     Drop(3);
   }
-  uint32_t precode[kPrecodeEnough];
+  uint32_t precode[kPrecodeEnough] = {};
   if (!BuildTable(precode, kPrecodeEnough, kPrecodeBits, precodeLens, 19, kPrecodeTemplates.data(),
                   kPrecodeTemplates[0], true))
     return Stop::kDataError;
@@ -404,7 +418,7 @@ Stop zinflate::FastLoopPortable(FastCursor& c, const uint32_t* lt, const uint32_
 
 int ZInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity, size_t* written) {
   *written = 0;
-  Inflater inflater;  // the tables are filled before use
+  Inflater inflater{};
   inflater.in = in;
   inflater.inEnd = in + inSize;
   inflater.outBegin = inflater.out = out;

@@ -46,7 +46,7 @@ enum class Stop {
   kLeftFast,   // the fast loop stopped short of its limits
 };
 
-// Output room the fast loop needs: one match of 258 bytes plus the words
+// Output room the fast loop needs: one match of 258 bytes plus the bytes
 // written past its end. Input it needs: two word refills.
 constexpr size_t kFastOutputRoom = 320;
 constexpr size_t kFastInputRoom = 16;
@@ -84,6 +84,13 @@ inline uint64_t Load64(const uint8_t* p) {
 
 inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
+// 16 bytes from src to dst; the two do not overlap by less than 16 bytes.
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+  unsigned char v[16];
+  std::memcpy(v, src, 16);
+  std::memcpy(dst, v, 16);
+}
+
 inline uint64_t LowBits(uint64_t x, unsigned n) {
 #ifdef __BMI2__
   return _bzhi_u64(x, n);
@@ -99,7 +106,7 @@ inline uint64_t LowBits(uint64_t x, unsigned n) {
 // next literal/length entry already looked up; it decodes up to three
 // literals, or one match, and ends with the next entry looked up (with at
 // least 11 bits left) and a refill. A pass refills at most twice and writes
-// at most 3 bytes, or 258 plus 40.
+// at most 3 bytes, or a match and up to 15 bytes past it.
 inline Stop FastLoop(FastCursor& c, const uint32_t* lt, const uint32_t* dt, const uint8_t* inLimit, uint8_t* outLimit,
                      const uint8_t* outBegin) {
   const uint8_t* in = c.in;
@@ -169,20 +176,24 @@ inline Stop FastLoop(FastCursor& c, const uint32_t* lt, const uint32_t* dt, cons
       }
     }
     const size_t length = (e >> 16) + extra(saved, e);
-    // A distance takes at most 28 bits; 11 more are kept for the next look-up.
-    if (static_cast<uint8_t>(count) < 28 + kLitlenBits) refill();
+    // The distance entry (at least 14 bits are left here). A distance takes
+    // at most 21 bits without a subtable, 28 with one; 11 more are kept for
+    // the next look-up.
     e = dt[bits & Mask(kDistBits)];
     if (e & kExceptional) {
       if (!(e & kSubtable)) {
         stop = Stop::kDataError;
         break;
       }
+      if (static_cast<uint8_t>(count) < 28 + kLitlenBits) refill();
       consume(kDistBits);
       e = dt[(e >> 16) + LowBits(bits, CodeBits(e))];
       if (e & kExceptional) {
         stop = Stop::kDataError;
         break;
       }
+    } else if (static_cast<uint8_t>(count) < kDistBits + 13 + kLitlenBits) {
+      refill();
     }
     saved = bits;
     consume(e);
@@ -196,14 +207,22 @@ inline Stop FastLoop(FastCursor& c, const uint32_t* lt, const uint32_t* dt, cons
     out += length;
     e = lt[bits & Mask(kLitlenBits)];
     refill();
-    if (distance >= 8) {
+    if (distance >= 16) {
+      Copy16(dst, src);
+      if (length > 16) {
+        dst += 16;
+        src += 16;
+        do {
+          Copy16(dst, src);
+          dst += 16;
+          src += 16;
+        } while (dst < out);
+      }
+    } else if (distance >= 8) {
       Store64(dst, Load64(src));
       Store64(dst + 8, Load64(src + 8));
-      Store64(dst + 16, Load64(src + 16));
-      Store64(dst + 24, Load64(src + 24));
-      Store64(dst + 32, Load64(src + 32));
-      dst += 40;
-      src += 40;
+      dst += 16;
+      src += 16;
       while (dst < out) {
         Store64(dst, Load64(src));
         dst += 8;
