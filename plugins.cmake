@@ -10,7 +10,7 @@ vt_add_plugin(VTZComp
   SOURCES compression/ZCompression.cpp compression/ZInflate.cpp compression/ZInflateBmi2.cpp
   COMMON HostTable
   ZENTHRA_VERSION 13.37f
-  LIBS ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+  LIBS ZLIB::ZLIB ${VT_LIBDEFLATE_STATIC})
 # The decoder's second fast loop, called only where the processor has BMI2.
 set_source_files_properties(compression/ZInflateBmi2.cpp PROPERTIES COMPILE_OPTIONS -mbmi2)
 
@@ -38,7 +38,7 @@ vt_add_plugin(VTChecksumsUncommon
 vt_add_plugin(VTLegacyChecksums
   SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp Sources/Checksums/CrcEngine.cpp
   COMMON HostTable MemoryBlocks
-  LIBS PkgConfig::LIBDEFLATE)
+  LIBS ${VT_LIBDEFLATE_STATIC})
 
 vt_add_plugin(VTSHA
   SOURCES Sources/SHAHashing.cpp hash/SHA.cpp
