@@ -68,12 +68,12 @@ uint32_t Crc32Bytes(uint32_t crc, const uint8_t* p, size_t n) {
 }
 
 // Adler-32 as zlib's adler32 computes it, for any 32-bit running value.
-// zlib reduces the two sums modulo 65521 in full for 16 bytes and more; for
-// fewer it subtracts 65521 at most once from the first sum, so a value
-// whose halves are 65521 or more (never a real Adler-32) can come back
-// unreduced. Short inputs take zlib's steps here; longer ones go to
-// libdeflate's vector Adler-32 (chosen at run time for the processor), whose
-// sums must start reduced.
+// zlib reduces both sums modulo 65521 in full for 16 bytes and more; for
+// fewer it subtracts 65521 at most once from the first sum (and, for one
+// byte, from the second), so a value whose halves are 65521 or more (never
+// a real Adler-32) can come back unreduced. Short inputs take zlib's steps
+// here; longer ones go to libdeflate's vector Adler-32 (chosen at run time
+// for the processor), given the sums reduced.
 constexpr uint32_t kAdlerBase = 65521;
 
 uint32_t Adler32Bytes(uint32_t adler, const uint8_t* p, size_t n) {

@@ -1,15 +1,15 @@
 // The decoder: table-driven Huffman decoding with a 64-bit bit buffer. A
 // fast loop (ZInflateFast.h) runs while at least 16 input bytes and 320
 // output bytes remain, refilling the buffer a word at a time and copying
-// matches in 8-byte words; it never needs to ask whether input or output
-// ran out, and finds only invalid data. The rest of
-// a stream goes through a careful loop that decides every end the way
-// zlib's inflate does: a code is complete only when all its bits are there,
-// a missing bit past the end of the input is "input exhausted" (-3, or -5
-// when the output is full at that moment), and a literal or match with no
-// room left is -5. zlib reads a match's length, distance code and extra bits
-// before it looks for room, and looks for room before it checks the
-// distance; the careful loop keeps that order.
+// matches 8 or 16 bytes at a time; it never needs to ask whether input or
+// output ran out, and stops only at a block's end or on invalid data. The
+// rest of a stream goes through a careful loop that decides every end the
+// way zlib's inflate does: a code is complete only when all its bits are
+// there, a missing bit past the end of the input is "input exhausted" (-3,
+// or -5 when the output is full at that moment), and a literal or match
+// with no room left is -5. zlib reads a match's length, distance code and
+// extra bits before it looks for room, and looks for room before it checks
+// the distance; the careful loop keeps that order.
 #include "ZInflate.h"
 
 #include <libdeflate.h>
