@@ -54,31 +54,26 @@ void HostLegacy(benchmark::State& state, const char* decl) {
 void HostLegacyCrc32(benchmark::State& s) { HostLegacy(s, "Crc32(bytes as String, crc as UInt32) as UInt32"); }
 void HostLegacyAdler32(benchmark::State& s) { HostLegacy(s, "Adler32(bytes as String, adler as UInt32) as UInt32"); }
 
-void ZlibCrc32(benchmark::State& state) {
+// A reference checksum over the same megabyte.
+template <class F>
+void Reference(benchmark::State& state, F sum) {
   std::string in = Input();
+  const auto* p = reinterpret_cast<const Bytef*>(in.data());
   for (auto _ : state) {
-    uLong r = crc32_z(0, reinterpret_cast<const Bytef*>(in.data()), in.size());
+    auto r = sum(p, in.size());
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
 }
 
-void ZlibAdler32(benchmark::State& state) {
-  std::string in = Input();
-  for (auto _ : state) {
-    uLong r = adler32_z(1, reinterpret_cast<const Bytef*>(in.data()), in.size());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+void ZlibCrc32(benchmark::State& s) {
+  Reference(s, [](const Bytef* p, size_t n) { return crc32_z(0, p, n); });
 }
-
-void LibdeflateAdler32(benchmark::State& state) {
-  std::string in = Input();
-  for (auto _ : state) {
-    uint32_t r = libdeflate_adler32(1, in.data(), in.size());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kSize);
+void ZlibAdler32(benchmark::State& s) {
+  Reference(s, [](const Bytef* p, size_t n) { return adler32_z(1, p, n); });
+}
+void LibdeflateAdler32(benchmark::State& s) {
+  Reference(s, [](const Bytef* p, size_t n) { return libdeflate_adler32(1, p, n); });
 }
 
 BENCHMARK(ZlibCrc32);
