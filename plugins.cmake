@@ -8,11 +8,11 @@ vt_add_plugin(VTEncryptionInterfaces
 
 vt_add_plugin(VTZComp
   SOURCES compression/ZCompression.cpp compression/ZInflate.cpp compression/ZInflateBmi2.cpp
-  COMMON HostTable
+  COMMON HostTable Adler32
   ZENTHRA_VERSION 13.37f
-  LIBS ZLIB::ZLIB ${VT_LIBDEFLATE_STATIC})
+  LIBS ZLIB::ZLIB)
 # The decoder's second fast loop, called only where the processor has BMI2.
-set_source_files_properties(compression/ZInflateBmi2.cpp PROPERTIES COMPILE_OPTIONS -mbmi2)
+set_source_files_properties(compression/ZInflateBmi2.cpp PROPERTIES COMPILE_OPTIONS "-mbmi2;-falign-loops=64")
 
 vt_add_plugin(VTAES
   SOURCES Sources/AESPlugin.cpp Sources/aes_code/aes.cpp Sources/aes_code/aes_ni.cpp Sources/aes_code/aes_vaes.cpp
@@ -37,8 +37,7 @@ vt_add_plugin(VTChecksumsUncommon
 
 vt_add_plugin(VTLegacyChecksums
   SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp Sources/Checksums/CrcEngine.cpp
-  COMMON HostTable MemoryBlocks
-  LIBS ${VT_LIBDEFLATE_STATIC})
+  COMMON HostTable MemoryBlocks Adler32)
 
 vt_add_plugin(VTSHA
   SOURCES Sources/SHAHashing.cpp hash/SHA.cpp
@@ -99,3 +98,6 @@ vt_add_plugin(VTZStream
   COMMON HostTable MemoryBlocks
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
+# Hot loops that run through large inputs start on a 64-byte boundary: where
+# they fall otherwise makes their speed vary by a third from build to build.
+set_source_files_properties(common/Adler32.cpp compression/ZInflate.cpp PROPERTIES COMPILE_OPTIONS -falign-loops=64)

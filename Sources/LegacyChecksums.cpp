@@ -2,8 +2,7 @@
 // Adler-32 (zlib's values, bit for bit) and two CRC-16 variants over strings
 // and MemoryBlock ranges. The caller passes the running value in and gets
 // the new one back.
-#include <libdeflate.h>
-
+#include "Adler32.h"
 #include "Checksums/CrcEngine.h"
 #include "Checksums/CrcInput.h"
 #include "HostTable.h"
@@ -67,35 +66,9 @@ uint32_t Crc32Bytes(uint32_t crc, const uint8_t* p, size_t n) {
   return ~static_cast<uint32_t>(SliceReflected(kCrc32Tables.t, reg, p, n));
 }
 
-// Adler-32 as zlib's adler32 computes it, for any 32-bit running value.
-// zlib reduces both sums modulo 65521 in full for 16 bytes and more; for
-// fewer it subtracts 65521 at most once from the first sum (and, for one
-// byte, from the second), so a value whose halves are 65521 or more (never
-// a real Adler-32) can come back unreduced. Short inputs take zlib's steps
-// here; longer ones go to libdeflate's vector Adler-32 (chosen at run time
-// for the processor), given the sums reduced.
-constexpr uint32_t kAdlerBase = 65521;
-
-uint32_t Adler32Bytes(uint32_t adler, const uint8_t* p, size_t n) {
-  if (n == 0) return adler;
-  uint32_t a = adler & 0xFFFF, b = adler >> 16;
-  if (n == 1) {
-    a += p[0];
-    if (a >= kAdlerBase) a -= kAdlerBase;
-    b += a;
-    if (b >= kAdlerBase) b -= kAdlerBase;
-    return a | (b << 16);
-  }
-  if (n < 16) {
-    for (size_t i = 0; i < n; ++i) {
-      a += p[i];
-      b += a;
-    }
-    if (a >= kAdlerBase) a -= kAdlerBase;
-    return a | ((b % kAdlerBase) << 16);
-  }
-  return libdeflate_adler32((a % kAdlerBase) | ((b % kAdlerBase) << 16), p, n);
-}
+// Adler-32 as zlib's adler32 computes it (Adler32Update); no bytes leave
+// the value as it is.
+uint32_t Adler32Bytes(uint32_t adler, const uint8_t* p, size_t n) { return n ? Adler32Update(adler, p, n) : adler; }
 
 // A running value of 0 stands for zlib's initial value: 1 for Adler-32
 // (adler32 with no data); for CRC-32 that value is 0 itself.

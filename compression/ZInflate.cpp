@@ -12,13 +12,13 @@
 // the distance; the careful loop keeps that order.
 #include "ZInflate.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "Adler32.h"
 #include "ZInflateFast.h"
 
 namespace {
@@ -404,7 +404,7 @@ int Inflater::Run(size_t* written) {
   if (!Have(32)) return result(Stop::kExhausted);
   const uint32_t check = __builtin_bswap32(Peek(32));
   const size_t n = static_cast<size_t>(out - outBegin);
-  if (libdeflate_adler32(1, outBegin, n) != check) return Z_DATA_ERROR;
+  if ((n ? Adler32Update(1, outBegin, n) : 1) != check) return Z_DATA_ERROR;
   *written = n;
   return Z_OK;
 }
