@@ -24,24 +24,7 @@ void SumsPortable(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n) {
   while (n > 0) {
     size_t chunk = n < kNmax ? n : kNmax;
     n -= chunk;
-    for (; chunk >= 8; chunk -= 8, p += 8) {
-      s1 += p[0];
-      s2 += s1;
-      s1 += p[1];
-      s2 += s1;
-      s1 += p[2];
-      s2 += s1;
-      s1 += p[3];
-      s2 += s1;
-      s1 += p[4];
-      s2 += s1;
-      s1 += p[5];
-      s2 += s1;
-      s1 += p[6];
-      s2 += s1;
-      s1 += p[7];
-      s2 += s1;
-    }
+#pragma GCC unroll 8
     for (; chunk > 0; --chunk) {
       s1 += *p++;
       s2 += s1;
