@@ -101,3 +101,10 @@ vt_add_plugin(VTZStream
 # Hot loops that run through large inputs start on a 64-byte boundary: where
 # they fall otherwise makes their speed vary by a third from build to build.
 set_source_files_properties(common/Adler32.cpp compression/ZInflate.cpp PROPERTIES COMPILE_OPTIONS -falign-loops=64)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+vt_add_plugin(VTZipArchives
+  SOURCES Sources/ZipArchives/ZipArchive.cpp Sources/ZipArchives/ZipArchiveReader.cpp
+          Sources/ZipArchives/ZipArchiveWriter.cpp Sources/ZipArchives/ZipCore.cpp Sources/ZipArchives/ZipAdders.cpp
+  ZENTHRA_VERSION 13.5f
+  LIBS ZLIB::ZLIB PkgConfig::LIBDEFLATE)

@@ -86,7 +86,11 @@ void Host::registerClassFrom(REALclassDefinition* def, const std::string& owner,
   table(def->enums, def->enumCount, "enum");
   const ClassInfo* super = nullptr;
   if (def->superName) {
-    super = findClass(def->superName);
+    // A class of a module names its superclass by the bare name: a class
+    // of the same module comes first.
+    std::string superName = def->superName;
+    if (!module.empty() && superName.find('.') == std::string::npos) super = findClass(module + "." + superName);
+    if (!super) super = findClass(superName);
     if (!super) problem(std::string("superclass ") + def->superName + " is not registered", true);
   }
   if (fatal) return;

@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   file
   gzip
-  libdeflate-dev
+  libdeflate-dev zip unzip libarchive-tools
 )
 
 missing=()

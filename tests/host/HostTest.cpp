@@ -489,5 +489,25 @@ TEST_F(HostLayerTest, AssigningMethodsAndPluginDataEntries) {
   }
 }
 
+// A class of a module names its superclass by the bare name; the module's
+// own class of that name is meant, even where a top-level class has it too
+// (the fixture's "Base").
+REALclassDefinition ModBaseClass{}, ModSubClass{};
+int64_t ModBase_Which(REALobject) { return 2; }
+PluginMethodRecord ModBaseMethods[] = {{P(ModBase_Which), nullptr, "Which() as Integer", 4, 0, nullptr}};
+
+TEST_F(HostLayerTest, ModuleSubclassFindsItsModulesSuperclass) {
+  ModBaseClass = MakeClass("Base", nullptr, 8, nullptr, nullptr, ModBaseMethods, 1);
+  ModSubClass = MakeClass("Sub", "Base", 8, nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(host->findClass("Base"), nullptr);
+  static REALclassDefinition* classes[] = {&ModBaseClass, &ModSubClass};
+  static PluginModuleRecord module = {13, "Kit", nullptr, 0, {}, classes, 2, {}};
+  host->registerModule(&module);
+  ASSERT_EQ(Problems(), "");
+  EXPECT_EQ(host->findClass("Kit.Sub")->super, host->findClass("Kit.Base"));
+  Object sub = host->newInstance("Kit.Sub");
+  EXPECT_EQ(sub.call<int64_t>("Which() as Integer"), 2);
+}
+
 }  // namespace
 }  // namespace vttest
