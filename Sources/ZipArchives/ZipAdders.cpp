@@ -31,9 +31,7 @@ int LevelOf(int levelAndFlags, unsigned allowedFlags) {
 // zlib's strongest level stands for level 10.
 int ZlibLevel(int level) { return level > Z_BEST_COMPRESSION ? Z_BEST_COMPRESSION : level; }
 
-bool ValidName(const char* name) {
-  return name[0] != '/' && !std::strchr(name, ':') && !std::strchr(name, '\\');
-}
+bool ValidName(const char* name) { return name[0] != '/' && !std::strchr(name, ':') && !std::strchr(name, '\\'); }
 
 // While an adder calls the program's progress delegate the archive must
 // not be ended or added to from there.
@@ -51,17 +49,15 @@ bool CheckRoom(mz_zip_archive* pZip, size_t nameSize, uint16_t commentSize) {
   if (st->central_dir.size + kCentralHeaderSize + nameSize + commentSize + kZip64MaxCentralExtraSize >= kMax32) {
     return SetError(pZip, MZ_ZIP_UNSUPPORTED_CDIR_SIZE);
   }
-  if (!st->zip64 && pZip->m_archive_size + kLocalHeaderSize + nameSize + kCentralHeaderSize + nameSize +
-                            commentSize + st->central_dir.size + kEndSize >
+  if (!st->zip64 && pZip->m_archive_size + kLocalHeaderSize + nameSize + kCentralHeaderSize + nameSize + commentSize +
+                            st->central_dir.size + kEndSize >
                         kMax32) {
     return SetError(pZip, MZ_ZIP_ARCHIVE_TOO_LARGE);
   }
   return true;
 }
 
-bool TooManyFiles(mz_zip_archive* pZip) {
-  return pZip->m_total_files == (pZip->m_pState->zip64 ? kMax32 : kMax16);
-}
+bool TooManyFiles(mz_zip_archive* pZip) { return pZip->m_total_files == (pZip->m_pState->zip64 ? kMax32 : kMax16); }
 
 // The zero placeholder of the local header, then the name.
 bool WritePlaceholder(mz_zip_archive* pZip, uint64_t localHeaderOfs, const char* name, size_t nameSize) {
@@ -130,9 +126,9 @@ bool FinishEntry(mz_zip_archive* pZip, const EntryRecord& e) {
   }
   uint8_t extra[kZip64MaxCentralExtraSize];
   uint32_t extraSize = st->zip64 ? CreateZip64ExtraData(extra, &e.uncompSize, &e.compSize, &e.localHeaderOfs) : 0;
-  if (!AddToCentralDir(pZip, e.name, e.nameSize, extra, static_cast<uint16_t>(extraSize), e.comment,
-                       e.commentSize, e.uncompSize, e.compSize, e.crc, e.method, e.gpFlags, e.dosTime, e.dosDate,
-                       e.localHeaderOfs, e.externalAttr)) {
+  if (!AddToCentralDir(pZip, e.name, e.nameSize, extra, static_cast<uint16_t>(extraSize), e.comment, e.commentSize,
+                       e.uncompSize, e.compSize, e.crc, e.method, e.gpFlags, e.dosTime, e.dosDate, e.localHeaderOfs,
+                       e.externalAttr)) {
     return Abandon(pZip);
   }
   ++pZip->m_total_files;
@@ -221,8 +217,13 @@ bool mz_zip_writer_add_mem_ex(mz_zip_archive* pZip, const char* pArchive_name, c
     return Abandon(pZip);
   }
 
-  EntryRecord e{pArchive_name, static_cast<uint16_t>(nameSize), pComment, comment_size, localHeaderOfs, dataOfs,
-                uncomp_size, 0, uncomp_crc32, 0, gp_flags, dosTime, dosDate, externalAttr};
+  EntryRecord e{pArchive_name,  static_cast<uint16_t>(nameSize),
+                pComment,       comment_size,
+                localHeaderOfs, dataOfs,
+                uncomp_size,    0,
+                uncomp_crc32,   0,
+                gp_flags,       dosTime,
+                dosDate,        externalAttr};
   if (!preDeflated) {
     e.crc = static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(pBuf), buf_size));
     e.uncompSize = buf_size;
@@ -253,14 +254,14 @@ bool mz_zip_writer_add_mem_ex(mz_zip_archive* pZip, const char* pArchive_name, c
 }
 
 bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FILE* pSrc_file, uint64_t size_to_add,
-                             const time_t* pFile_time, const void* pComment, uint16_t comment_size,
-                             int level_and_flags, uint16_t gp_flags, REALstring displayName, REALobject delegate,
+                             const time_t* pFile_time, const void* pComment, uint16_t comment_size, int level_and_flags,
+                             uint16_t gp_flags, REALstring displayName, REALobject delegate,
                              ProgressRoutineProc invoker) {
   if (!pZip) return false;
   int level = LevelOf(level_and_flags, MZ_ZIP_FLAG_COMPRESSED_DATA);
   mz_zip_internal_state* st = pZip->m_pState;
-  if (!st || !pArchive_name || !pSrc_file || pZip->m_zip_mode != MZ_ZIP_MODE_WRITING ||
-      (comment_size && !pComment) || level < 0 || st->adding) {
+  if (!st || !pArchive_name || !pSrc_file || pZip->m_zip_mode != MZ_ZIP_MODE_WRITING || (comment_size && !pComment) ||
+      level < 0 || st->adding) {
     return SetError(pZip, MZ_ZIP_INVALID_PARAMETER);
   }
   if (!st->zip64 && size_to_add > kMax32) return SetError(pZip, MZ_ZIP_ARCHIVE_TOO_LARGE);
@@ -277,8 +278,20 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
   uint64_t localHeaderOfs = pZip->m_archive_size;
   uint64_t dataOfs = localHeaderOfs + kLocalHeaderSize + nameSize + (st->zip64 ? kZip64LocalExtraSize : 0);
   if (!WritePlaceholder(pZip, localHeaderOfs, pArchive_name, nameSize)) return Abandon(pZip);
-  EntryRecord e{pArchive_name, static_cast<uint16_t>(nameSize), pComment, comment_size, localHeaderOfs, dataOfs,
-                size_to_add, 0, 0, 0, gp_flags, dosTime, dosDate, 0};
+  EntryRecord e{pArchive_name,
+                static_cast<uint16_t>(nameSize),
+                pComment,
+                comment_size,
+                localHeaderOfs,
+                dataOfs,
+                size_to_add,
+                0,
+                0,
+                0,
+                gp_flags,
+                dosTime,
+                dosDate,
+                0};
   if (size_to_add == 0) return FinishEntry(pZip, e);
 
   // One allocation: the read buffer, then the deflate output buffer.

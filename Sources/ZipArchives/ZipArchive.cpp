@@ -193,7 +193,8 @@ PluginMethodRecord ZipArchiveMethods[] = {
 
 PluginDelegateRecord ZipArchiveDelegates[] = {
     {"ProgressDelegate(fileName as String, currentValue as UInt64, total as UInt64, ByRef cancel as Boolean)",
-     kMemberFlags, {}},
+     kMemberFlags,
+     {}},
 };
 
 }  // namespace

@@ -175,8 +175,8 @@ bool WalkFunctions(REALobject folder) {
     FolderItem_CreateAsFolder =
         reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(folder, "CreateAsFolder()"));
   }
-  return String_CountFields && String_NthField && (gXojoVersion >= 2019.02 ? !!FolderItem_Child2 : !!FolderItem_Child) &&
-         FolderItem_CreateAsFolder;
+  return String_CountFields && String_NthField &&
+         (gXojoVersion >= 2019.02 ? !!FolderItem_Child2 : !!FolderItem_Child) && FolderItem_CreateAsFolder;
 }
 
 bool IsEmptyOrParent(REALstring component) {

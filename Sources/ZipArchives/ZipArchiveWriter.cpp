@@ -127,11 +127,11 @@ void AddFileFrom(REALobject instance, const FileToAdd& f) {
   int level = f.compressionMethod < 0 ? -1 : static_cast<int>(f.compressionMethod);
   ProgressRoutineProc invoker =
       f.progress ? reinterpret_cast<ProgressRoutineProc>(REALGetDelegateInvoker(f.progress)) : nullptr;
-  if (!mz_zip_writer_add_file(data->archive, nameText.text().c_str(), pathText.text().c_str(), comment.bytes(),
-                              static_cast<uint16_t>(comment.size()), level, MZ_ZIP_GP_FLAG_UTF8, displayName,
-                              f.progress, invoker)) {
-    data->lastError = data->archive->m_last_error;
-  }
+  bool added = mz_zip_writer_add_file(data->archive, nameText.text().c_str(), pathText.text().c_str(), comment.bytes(),
+                                      static_cast<uint16_t>(comment.size()), level, MZ_ZIP_GP_FLAG_UTF8, displayName,
+                                      f.progress, invoker);
+  // The outcome of this entry, whatever the progress delegate did meanwhile.
+  data->lastError = added ? 0 : data->archive->m_last_error;
 }
 
 void ZipArchiveWriter_AddFile(REALobject instance, REALobject sourceFile, REALstring comment, RBInteger method,

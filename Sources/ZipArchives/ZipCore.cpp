@@ -231,8 +231,7 @@ bool LoadCentralDirectory(mz_zip_archive* pZip) {
     uint16_t method = Read16(p + kCdhMethod), flags = Read16(p + kCdhFlags);
     // Stored data is as long as the file it holds (unless encrypted), and
     // data of a non-empty file is never empty.
-    if ((method == 0 && !(flags & kFlagEncrypted) && f.uncompSize != f.compSize) ||
-        (f.uncompSize && !f.compSize)) {
+    if ((method == 0 && !(flags & kFlagEncrypted) && f.uncompSize != f.compSize) || (f.uncompSize && !f.compSize)) {
       return SetError(pZip, MZ_ZIP_INVALID_HEADER_OR_CORRUPTED);
     }
     uint32_t disk = Read16(p + kCdhDiskStart);
@@ -268,8 +267,7 @@ bool Deliver(ExtractSink& sink, uint64_t at, const uint8_t* p, size_t n) {
   return true;
 }
 
-mz_zip_error CopyStored(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_archive_file_stat& st,
-                        ExtractSink& sink) {
+mz_zip_error CopyStored(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_archive_file_stat& st, ExtractSink& sink) {
   mz_zip_internal_state* s = pZip->m_pState;
   if (sink.fd >= 0 && !Reserve(s->in_buf, kIoChunk)) return MZ_ZIP_ALLOC_FAILED;
   uLong crc = 0;
@@ -498,10 +496,10 @@ uint32_t CreateZip64ExtraData(uint8_t* buf, const uint64_t* uncompSize, const ui
   return size;
 }
 
-bool AddToCentralDir(mz_zip_archive* pZip, const char* name, uint16_t nameSize, const void* extra,
-                     uint16_t extraSize, const void* comment, uint16_t commentSize, uint64_t uncompSize,
-                     uint64_t compSize, uint32_t crc, uint16_t method, uint16_t bitFlags, uint16_t dosTime,
-                     uint16_t dosDate, uint64_t localHeaderOfs, uint32_t externalAttr) {
+bool AddToCentralDir(mz_zip_archive* pZip, const char* name, uint16_t nameSize, const void* extra, uint16_t extraSize,
+                     const void* comment, uint16_t commentSize, uint64_t uncompSize, uint64_t compSize, uint32_t crc,
+                     uint16_t method, uint16_t bitFlags, uint16_t dosTime, uint16_t dosDate, uint64_t localHeaderOfs,
+                     uint32_t externalAttr) {
   mz_zip_internal_state* st = pZip->m_pState;
   if (!st->zip64 && localHeaderOfs > kMax32) return SetError(pZip, MZ_ZIP_FILE_TOO_LARGE);
   size_t recordSize = kCentralHeaderSize + nameSize + extraSize + commentSize;
@@ -559,9 +557,8 @@ bool ExtractEntry(mz_zip_archive* pZip, const mz_zip_archive_file_stat& st, Extr
   if (st.m_method == 0) {
     err = CopyStored(pZip, dataOfs, st, sink);
   } else {
-    bool whole = mode == InflateMode::Whole ||
-                 (mode == InflateMode::Auto && st.m_comp_size <= kWholeEntryLimit &&
-                  (sink.fd < 0 || st.m_uncomp_size <= kWholeEntryLimit));
+    bool whole = mode == InflateMode::Whole || (mode == InflateMode::Auto && st.m_comp_size <= kWholeEntryLimit &&
+                                                (sink.fd < 0 || st.m_uncomp_size <= kWholeEntryLimit));
     err = whole ? InflateWhole(pZip, dataOfs, st, sink) : InflateStream(pZip, dataOfs, st, sink);
   }
   return err ? SetError(pZip, err) : true;
@@ -577,8 +574,8 @@ const char* mz_zip_get_error_string(mz_zip_error err) {
 
 bool mz_zip_reader_init_file(mz_zip_archive* pZip, const char* pFilename, unsigned flags, uint64_t file_start_ofs,
                              uint64_t archive_size) {
-  if (!pZip || pZip->m_pState || pZip->m_zip_mode != MZ_ZIP_MODE_INVALID || !pFilename || flags ||
-      file_start_ofs || archive_size) {
+  if (!pZip || pZip->m_pState || pZip->m_zip_mode != MZ_ZIP_MODE_INVALID || !pFilename || flags || file_start_ofs ||
+      archive_size) {
     return SetError(pZip, MZ_ZIP_INVALID_PARAMETER);
   }
   pZip->m_total_files = 0;
@@ -625,8 +622,7 @@ bool mz_zip_reader_end(mz_zip_archive* pZip) {
 
 uint32_t mz_zip_get_num_files(mz_zip_archive* pZip) { return pZip ? pZip->m_total_files : 0; }
 
-uint32_t mz_zip_get_filename(mz_zip_archive* pZip, uint32_t file_index, char* pFilename,
-                             uint32_t filename_buf_size) {
+uint32_t mz_zip_get_filename(mz_zip_archive* pZip, uint32_t file_index, char* pFilename, uint32_t filename_buf_size) {
   if (!ValidIndex(pZip, file_index)) {
     if (filename_buf_size) pFilename[0] = '\0';
     SetError(pZip, MZ_ZIP_INVALID_PARAMETER);

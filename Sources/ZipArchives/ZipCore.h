@@ -159,8 +159,8 @@ bool mz_zip_writer_is_adding(mz_zip_archive* pZip);
 // Called after each chunk of source bytes with the delegate, the display
 // name (handed through untouched), the bytes processed, the total and the
 // cancel flag, which the delegate may set.
-using ProgressRoutineProc = void (*)(REALobject delegate, REALstring displayName, uint64_t currentValue,
-                                     uint64_t total, RBBoolean* cancel);
+using ProgressRoutineProc = void (*)(REALobject delegate, REALstring displayName, uint64_t currentValue, uint64_t total,
+                                     RBBoolean* cancel);
 
 // An entry from memory. The low 4 bits of level_and_flags are the deflate
 // level 0-10 (negative: 6); MZ_ZIP_FLAG_COMPRESSED_DATA marks data that is
@@ -173,8 +173,8 @@ bool mz_zip_writer_add_mem_ex(mz_zip_archive* pZip, const char* pArchive_name, c
 // and compressed in chunks of 65536 bytes with a progress call after each.
 // A cancel returns false without touching the last error.
 bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FILE* pSrc_file, uint64_t size_to_add,
-                             const time_t* pFile_time, const void* pComment, uint16_t comment_size,
-                             int level_and_flags, uint16_t gp_flags, REALstring displayName, REALobject delegate,
+                             const time_t* pFile_time, const void* pComment, uint16_t comment_size, int level_and_flags,
+                             uint16_t gp_flags, REALstring displayName, REALobject delegate,
                              ProgressRoutineProc invoker);
 
 // An entry from a file path: its size and modification time come from the

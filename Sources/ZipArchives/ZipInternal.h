@@ -133,10 +133,10 @@ time_t DosToTime(uint16_t dosTime, uint16_t dosDate);
 
 // The entry adders' shared last steps: the central header with its name,
 // zip64 field and comment appended to the central directory.
-bool AddToCentralDir(mz_zip_archive* pZip, const char* name, uint16_t nameSize, const void* extra,
-                     uint16_t extraSize, const void* comment, uint16_t commentSize, uint64_t uncompSize,
-                     uint64_t compSize, uint32_t crc, uint16_t method, uint16_t bitFlags, uint16_t dosTime,
-                     uint16_t dosDate, uint64_t localHeaderOfs, uint32_t externalAttr);
+bool AddToCentralDir(mz_zip_archive* pZip, const char* name, uint16_t nameSize, const void* extra, uint16_t extraSize,
+                     const void* comment, uint16_t commentSize, uint64_t uncompSize, uint64_t compSize, uint32_t crc,
+                     uint16_t method, uint16_t bitFlags, uint16_t dosTime, uint16_t dosDate, uint64_t localHeaderOfs,
+                     uint32_t externalAttr);
 // The central zip64 field of the values that are 0xFFFFFFFF or more (null
 // pointers are left out); returns its size, 0 when none is needed.
 uint32_t CreateZip64ExtraData(uint8_t* buf, const uint64_t* uncompSize, const uint64_t* compSize,
