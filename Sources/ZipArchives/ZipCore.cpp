@@ -282,6 +282,9 @@ mz_zip_error CopyStored(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_arc
   return crc == st.m_crc32 ? MZ_ZIP_NO_ERROR : MZ_ZIP_CRC_CHECK_FAILED;
 }
 
+mz_zip_error InflateStream(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_archive_file_stat& st,
+                           ExtractSink& sink);
+
 mz_zip_error InflateWhole(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_archive_file_stat& st,
                           ExtractSink& sink) {
   mz_zip_internal_state* s = pZip->m_pState;
@@ -296,8 +299,10 @@ mz_zip_error InflateWhole(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_a
   if (ReadAt(pZip, dataOfs, s->in_buf.p, inSize) != inSize) return MZ_ZIP_FILE_READ_FAILED;
   size_t got = 0;
   libdeflate_result r = libdeflate_deflate_decompress(s->inflater, s->in_buf.p, inSize, out, outSize, &got);
-  if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return MZ_ZIP_UNEXPECTED_DECOMPRESSED_SIZE;
-  if (r != LIBDEFLATE_SUCCESS) return MZ_ZIP_DECOMPRESSION_FAILED;
+  // Damaged data is met in a different order by the two inflaters (one
+  // checks the room for a block before decoding it): the stream inflater
+  // names the fault, so that both paths report the same number.
+  if (r != LIBDEFLATE_SUCCESS) return InflateStream(pZip, dataOfs, st, sink);
   if (got != outSize) return MZ_ZIP_UNEXPECTED_DECOMPRESSED_SIZE;
   if (crc32_z(0, out, outSize) != st.m_crc32) return MZ_ZIP_CRC_CHECK_FAILED;
   return Deliver(sink, 0, out, outSize) ? MZ_ZIP_NO_ERROR : MZ_ZIP_WRITE_CALLBACK_FAILED;
