@@ -106,5 +106,6 @@ pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 vt_add_plugin(VTZipArchives
   SOURCES Sources/ZipArchives/ZipArchive.cpp Sources/ZipArchives/ZipArchiveReader.cpp
           Sources/ZipArchives/ZipArchiveWriter.cpp Sources/ZipArchives/ZipCore.cpp Sources/ZipArchives/ZipAdders.cpp
+          Sources/ZipArchives/ZipDeflate.cpp
   ZENTHRA_VERSION 13.5f
   LIBS ZLIB::ZLIB PkgConfig::LIBDEFLATE)

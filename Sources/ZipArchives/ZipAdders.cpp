@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "ZipInternal.h"
 
@@ -172,6 +173,9 @@ mz_zip_error StartDeflate(z_stream& zs, int level) {
   return r == Z_OK ? MZ_ZIP_NO_ERROR : r == Z_MEM_ERROR ? MZ_ZIP_ALLOC_FAILED : MZ_ZIP_INTERNAL_ERROR;
 }
 
+// Threads for deflating a large entry: the machine's, at most 8.
+unsigned DeflateThreads() { return std::min(std::thread::hardware_concurrency(), 8u); }
+
 }  // namespace
 
 bool mz_zip_writer_add_mem_ex(mz_zip_archive* pZip, const char* pArchive_name, const void* pBuf, size_t buf_size,
@@ -327,6 +331,33 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
       }
     }
     e.compSize = size_to_add;
+  } else if (ParallelDeflate* pd = size_to_add >= kParallelDeflateMin && DeflateThreads() > 1
+                                       ? ParallelDeflateStart(pZip, dataOfs, ZlibLevel(level), DeflateThreads())
+                                       : nullptr) {
+    bool readFailed = false, putFailed = false;
+    while (remaining) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, kIoChunk));
+      if (std::fread(buf, 1, n, pSrc_file) != n) {
+        readFailed = true;
+        break;
+      }
+      crc = crc32_z(crc, buf, n);
+      remaining -= n;
+      putFailed = !ParallelDeflatePut(pd, buf, n, remaining == 0);
+      if (report(remaining)) {
+        ParallelDeflateEnd(pd, &e.compSize, &e.dataEnd);
+        std::free(buf);
+        return Abandon(pZip);
+      }
+      if (putFailed) break;
+    }
+    bool ended = ParallelDeflateEnd(pd, &e.compSize, &e.dataEnd);
+    if (readFailed || putFailed || !ended) {
+      std::free(buf);
+      SetError(pZip, readFailed ? MZ_ZIP_FILE_READ_FAILED : MZ_ZIP_COMPRESSION_FAILED);
+      return Abandon(pZip);
+    }
+    e.method = Z_DEFLATED;
   } else {
     z_stream zs;
     if (mz_zip_error err = StartDeflate(zs, level)) {

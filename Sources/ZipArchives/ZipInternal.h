@@ -161,4 +161,16 @@ constexpr uint64_t kWholeEntryLimit = uint64_t{32} << 20;
 // whose data can be read) to the sink.
 bool ExtractEntry(mz_zip_archive* pZip, const mz_zip_archive_file_stat& st, ExtractSink& sink, InflateMode mode);
 
+// Deflating one entry on several threads (entries of at least
+// kParallelDeflateMin bytes): Put hands over the data in order, the last
+// part with `last`; End waits for the rest, writes it and gives the
+// compressed size and the end of the data. Put and End give false once
+// anything failed (End also for an entry given up before its last part).
+struct ParallelDeflate;
+constexpr size_t kPieceSize = 256 * 1024;
+constexpr uint64_t kParallelDeflateMin = uint64_t{1} << 20;
+ParallelDeflate* ParallelDeflateStart(mz_zip_archive* pZip, uint64_t dataOfs, int level, unsigned threads);
+bool ParallelDeflatePut(ParallelDeflate* pd, const uint8_t* data, size_t n, bool last);
+bool ParallelDeflateEnd(ParallelDeflate* pd, uint64_t* compSize, uint64_t* dataEnd);
+
 }  // namespace zipcore

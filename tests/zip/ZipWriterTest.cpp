@@ -265,6 +265,50 @@ TEST_F(ZipTest, CancelledEntryLeavesNoStrayBytes) {
   EXPECT_EQ(Python("import zipfile\nz = zipfile.ZipFile('c.zip')\nprint(z.namelist(), z.testzip())\n"), "['x'] None\n");
 }
 
+// Entries of 1 MiB and more are deflated in pieces on several threads: the
+// pieces make one stream that other readers inflate, hardly longer than
+// zlib's single stream, and a cancel half-way gives up the entry cleanly.
+TEST_F(ZipTest, LargeEntriesDeflatedInPieces) {
+  std::mt19937_64 rng(8);
+  std::string data = Text(3 << 20, 6) + RandomBytes(rng, 700000) + Text(1 << 20, 7);
+  Make("large", data);
+  Make("exact", Text(4 << 20, 8));  // a whole number of pieces
+  for (bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64);
+    Object w = NewWriter("large.zip", zip64);
+    for (int64_t level : {1, 6, 9, 10}) AddContent(w, "large", "large-" + std::to_string(level), level);
+    AddContent(w, "exact", "exact");
+    int calls = 0;
+    Object cancel = host->delegate(ProgressFn([&](REALstring, uint64_t, uint64_t, RBBoolean* flag) {
+      if (++calls == 40) *flag = 1;
+    }));
+    w.call(kAddContent, Item("large"), Str("cancelled"), String(), int64_t{6}, cancel);
+    EXPECT_EQ(calls, 40);
+    EXPECT_EQ(Err(w), 0);
+    w.call(kClose);
+    ASSERT_EQ(Err(w), 0);
+    EXPECT_EQ(Python("import zipfile, zlib\nz = zipfile.ZipFile('large.zip')\nprint(z.testzip(), len(z.namelist()),"
+                     " [zlib.crc32(z.read(n)) for n in z.namelist()[:1]])\n"),
+              "None 5 [" + std::to_string(Crc(data)) + "]\n");
+    // Within a few bytes per 256 KiB piece of zlib's own stream.
+    Records r = ReadRecords(ReadFile(Path("large.zip")));
+    uLongf bound = compressBound(data.size());
+    std::string single(bound, '\0');
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = reinterpret_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(single.data());
+    zs.avail_out = static_cast<uInt>(bound);
+    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    deflateEnd(&zs);
+    EXPECT_LE(r.central[1].compSize, zs.total_out + zs.total_out / 500);
+    int status = 0;
+    Shell("cd '" + dir + "' && unzip -t large.zip", &status);
+    EXPECT_EQ(status, 0);
+  }
+}
+
 // The program's delegate may call back into the writer: it can neither
 // close the archive nor add to it while an entry is being added.
 TEST_F(ZipTest, DelegateCannotEndOrAddDuringAnEntry) {
