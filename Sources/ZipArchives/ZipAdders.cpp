@@ -331,44 +331,26 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
       }
     }
     e.compSize = size_to_add;
-  } else if (ParallelDeflate* pd = size_to_add >= kParallelDeflateMin && DeflateThreads() > 1
-                                       ? ParallelDeflateStart(pZip, dataOfs, ZlibLevel(level), DeflateThreads())
-                                       : nullptr) {
-    bool readFailed = false, putFailed = false;
-    while (remaining) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, kIoChunk));
-      if (std::fread(buf, 1, n, pSrc_file) != n) {
-        readFailed = true;
-        break;
-      }
-      crc = crc32_z(crc, buf, n);
-      remaining -= n;
-      putFailed = !ParallelDeflatePut(pd, buf, n, remaining == 0);
-      if (report(remaining)) {
-        ParallelDeflateEnd(pd, &e.compSize, &e.dataEnd);
-        std::free(buf);
-        return Abandon(pZip);
-      }
-      if (putFailed) break;
-    }
-    bool ended = ParallelDeflateEnd(pd, &e.compSize, &e.dataEnd);
-    if (readFailed || putFailed || !ended) {
-      std::free(buf);
-      SetError(pZip, readFailed ? MZ_ZIP_FILE_READ_FAILED : MZ_ZIP_COMPRESSION_FAILED);
-      return Abandon(pZip);
-    }
-    e.method = Z_DEFLATED;
   } else {
+    // Large entries are deflated in pieces on several threads, the others
+    // by one zlib stream here.
+    ParallelDeflate* pd = size_to_add >= kParallelDeflateMin && DeflateThreads() > 1
+                              ? ParallelDeflateStart(pZip, dataOfs, ZlibLevel(level), DeflateThreads())
+                              : nullptr;
     z_stream zs;
-    if (mz_zip_error err = StartDeflate(zs, level)) {
+    if (mz_zip_error err = pd ? MZ_ZIP_NO_ERROR : StartDeflate(zs, level)) {
       std::free(buf);
       SetError(pZip, err);
       return Abandon(pZip);
     }
     DeflateOutput out{pZip, dataOfs, 0, buf + kIoChunk, kIoChunk, false};
-    int status = Z_OK;
-    bool readFailed = false;
-    while (status == Z_OK || status == Z_BUF_ERROR) {
+    auto end = [&] {
+      if (pd) return ParallelDeflateEnd(pd, &out.compSize, &out.ofs);
+      deflateEnd(&zs);
+      return true;
+    };
+    bool readFailed = false, compressed = true;
+    while (remaining && compressed) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, kIoChunk));
       if (std::fread(buf, 1, n, pSrc_file) != n) {
         readFailed = true;
@@ -376,15 +358,20 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
       }
       crc = crc32_z(crc, buf, n);
       remaining -= n;
-      status = DeflateChunk(zs, out, buf, n, remaining ? Z_NO_FLUSH : Z_FINISH);
+      if (pd) {
+        compressed = ParallelDeflatePut(pd, buf, n, remaining == 0);
+      } else {
+        int status = DeflateChunk(zs, out, buf, n, remaining ? Z_NO_FLUSH : Z_FINISH);
+        compressed = remaining ? status == Z_OK || status == Z_BUF_ERROR : status == Z_STREAM_END;
+      }
       if (report(remaining)) {
-        deflateEnd(&zs);
+        end();
         std::free(buf);
         return Abandon(pZip);
       }
     }
-    deflateEnd(&zs);
-    if (readFailed || status != Z_STREAM_END) {
+    bool ended = end();
+    if (readFailed || !compressed || !ended) {
       std::free(buf);
       SetError(pZip, readFailed ? MZ_ZIP_FILE_READ_FAILED : MZ_ZIP_COMPRESSION_FAILED);
       return Abandon(pZip);

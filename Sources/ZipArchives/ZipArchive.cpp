@@ -47,6 +47,25 @@ bool FolderItemBoolean(REALobject item, const char* property, bool* out) {
   return true;
 }
 
+bool ArchivePathOf(ZipArchiveData* data, REALobject item, std::string* path) {
+  HeldString native;
+  if (!FolderItemString(item, "NativePath", native)) {
+    data->lastError = kErrNoUtf8;
+    return false;
+  }
+  Utf8Text utf8(native.get());
+  if (utf8.empty() || !utf8.plain()) {
+    data->lastError = kErrNoUtf8;
+    return false;
+  }
+  if (!EnsureArchive(data)) {
+    data->lastError = MZ_ZIP_ALLOC_FAILED;
+    return false;
+  }
+  *path = utf8.text();
+  return true;
+}
+
 ZipArchiveData* ArchiveData(REALobject instance) {
   return static_cast<ZipArchiveData*>(REALGetClassData(instance, &ZipArchiveClass));
 }

@@ -47,21 +47,9 @@ void ZipArchiveReader_Open(REALobject instance, REALobject source) {
     return;
   }
   if (data->isOpen) EndArchive(data);
-  HeldString path;
-  if (!FolderItemString(source, "NativePath", path)) {
-    data->lastError = kErrNoUtf8;
-    return;
-  }
-  Utf8Text utf8(path.get());
-  if (utf8.empty() || !utf8.plain()) {
-    data->lastError = kErrNoUtf8;
-    return;
-  }
-  if (!EnsureArchive(data)) {
-    data->lastError = MZ_ZIP_ALLOC_FAILED;
-    return;
-  }
-  if (!mz_zip_reader_init_file(data->archive, utf8.text().c_str(), 0, 0, 0)) {
+  std::string path;
+  if (!ArchivePathOf(data, source, &path)) return;
+  if (!mz_zip_reader_init_file(data->archive, path.c_str(), 0, 0, 0)) {
     data->lastError = data->archive->m_last_error;
     return;
   }

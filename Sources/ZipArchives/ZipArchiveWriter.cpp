@@ -29,21 +29,9 @@ void ZipArchiveWriter_Create2(REALobject instance, REALobject target, RBBoolean 
     return;
   }
   if (data->isOpen) EndArchive(data);
-  HeldString path;
-  if (!FolderItemString(target, "NativePath", path)) {
-    data->lastError = kErrNoUtf8;
-    return;
-  }
-  Utf8Text utf8(path.get());
-  if (utf8.empty() || !utf8.plain()) {
-    data->lastError = kErrNoUtf8;
-    return;
-  }
-  if (!EnsureArchive(data)) {
-    data->lastError = MZ_ZIP_ALLOC_FAILED;
-    return;
-  }
-  if (!mz_zip_writer_init_file(data->archive, utf8.text().c_str(), 0, zip64 ? MZ_ZIP_FLAG_WRITE_ZIP64 : 0)) {
+  std::string path;
+  if (!ArchivePathOf(data, target, &path)) return;
+  if (!mz_zip_writer_init_file(data->archive, path.c_str(), 0, zip64 ? MZ_ZIP_FLAG_WRITE_ZIP64 : 0)) {
     data->lastError = data->archive->m_last_error;
     return;
   }

@@ -61,48 +61,29 @@ REALstring ZipArchive_EntryName(REALobject instance, uint32_t index);
 void ZipArchive_Close(REALobject instance);
 
 // A string or object reference the member took, released when it returns.
-class HeldString {
+template <class T, void (*Unlock)(T)>
+class Held {
  public:
-  explicit HeldString(REALstring s = nullptr) : s_(s) {}
-  HeldString(const HeldString&) = delete;
-  HeldString& operator=(const HeldString&) = delete;
-  ~HeldString() { REALUnlockString(s_); }
-  REALstring get() const { return s_; }
-  REALstring* out() { return &s_; }  // for a getter that hands one over
-  void reset(REALstring s) {
-    REALUnlockString(s_);
-    s_ = s;
+  explicit Held(T v = nullptr) : v_(v) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { Unlock(v_); }
+  T get() const { return v_; }
+  void reset(T v) {
+    Unlock(v_);
+    v_ = v;
   }
-  REALstring release() {
-    REALstring s = s_;
-    s_ = nullptr;
-    return s;
+  T release() {
+    T v = v_;
+    v_ = nullptr;
+    return v;
   }
 
  private:
-  REALstring s_;
+  T v_;
 };
-
-class HeldObject {
- public:
-  explicit HeldObject(REALobject o = nullptr) : o_(o) {}
-  HeldObject(const HeldObject&) = delete;
-  HeldObject& operator=(const HeldObject&) = delete;
-  ~HeldObject() { REALUnlockObject(o_); }
-  REALobject get() const { return o_; }
-  void reset(REALobject o) {
-    REALUnlockObject(o_);
-    o_ = o;
-  }
-  REALobject release() {
-    REALobject o = o_;
-    o_ = nullptr;
-    return o;
-  }
-
- private:
-  REALobject o_;
-};
+using HeldString = Held<REALstring, REALUnlockString>;
+using HeldObject = Held<REALobject, REALUnlockObject>;
 
 // A host string's bytes in UTF-8 for the length of a member.
 class Utf8Text {
@@ -124,6 +105,11 @@ class Utf8Text {
   REALstringData data_{};
   bool ok_ = false;
 };
+
+// The FolderItem's "NativePath" as a C path for the archive: LastError -100
+// when it is not available as non-empty UTF-8, 16 when the object has no
+// archive record; false then.
+bool ArchivePathOf(ZipArchiveData* data, REALobject item, std::string* path);
 
 // A FolderItem's string or Boolean property; false when it cannot be read.
 bool FolderItemString(REALobject item, const char* property, HeldString& out);

@@ -414,28 +414,26 @@ void Free(ByteArray& a) {
   a = ByteArray{};
 }
 
-size_t WriteAt(mz_zip_archive* pZip, uint64_t ofs, const void* p, size_t n) {
-  const auto* b = static_cast<const uint8_t*>(p);
+// n bytes at the offset through pread or pwrite, resumed after a short or
+// interrupted call; the bytes done.
+template <class Io, class Ptr>
+size_t AtOffset(int fd, uint64_t ofs, Ptr p, size_t n, Io io) {
   size_t done = 0;
   while (done < n) {
-    ssize_t w = pwrite(pZip->m_pState->fd, b + done, n - done, static_cast<off_t>(ofs + done));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return done;
-}
-
-size_t ReadAt(mz_zip_archive* pZip, uint64_t ofs, void* p, size_t n) {
-  auto* b = static_cast<uint8_t*>(p);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = pread(pZip->m_pState->fd, b + done, n - done, static_cast<off_t>(ofs + done));
+    ssize_t r = io(fd, p + done, n - done, static_cast<off_t>(ofs + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done += static_cast<size_t>(r);
   }
   return done;
+}
+
+size_t WriteAt(mz_zip_archive* pZip, uint64_t ofs, const void* p, size_t n) {
+  return AtOffset(pZip->m_pState->fd, ofs, static_cast<const uint8_t*>(p), n, pwrite);
+}
+
+size_t ReadAt(mz_zip_archive* pZip, uint64_t ofs, void* p, size_t n) {
+  return AtOffset(pZip->m_pState->fd, ofs, static_cast<uint8_t*>(p), n, pread);
 }
 
 bool CutAtArchiveSize(mz_zip_archive* pZip) {
