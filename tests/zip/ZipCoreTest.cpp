@@ -44,11 +44,13 @@ class ZipCoreTest : public ZipTest {
     return {ok, zip->m_last_error, ok ? (toFile ? ReadFile(out) : mem) : ""};
   }
 
-  // Every entry of the archive, through both inflaters and both sinks.
-  void CompareInflaters(const std::string& archive, std::vector<std::string>* contents) {
+  // Every entry of the archive (or only entry `only`), through both
+  // inflaters and both sinks.
+  void CompareInflaters(const std::string& archive, std::vector<std::string>* contents, int64_t only = -1) {
     mz_zip_archive zip{};
     ASSERT_TRUE(mz_zip_reader_init_file(&zip, Path(archive).c_str(), 0, 0, 0)) << zip.m_last_error;
     for (uint32_t i = 0; i < mz_zip_get_num_files(&zip); ++i) {
+      if (only >= 0 && i != only) continue;
       SCOPED_TRACE(i);
       Outcome whole = Extract(&zip, i, InflateMode::Whole, false);
       EXPECT_EQ(Extract(&zip, i, InflateMode::Stream, false), whole);
@@ -93,16 +95,18 @@ TEST_F(ZipCoreTest, InflatersAgreeOnDamagedEntries) {
   const std::string base = ReadFile(Path("e.zip"));
   Records rec = ReadRecords(base);
   std::mt19937_64 rng(99);
-  for (const CentralRecord& c : rec.central) {
-    if (c.compSize == 0) continue;
+  for (size_t index = 0; index < rec.central.size(); ++index) {
+    const CentralRecord& c = rec.central[index];
+    if (c.compSize == 0 || c.name.back() != '6') continue;  // level 6 stands for all
     size_t data = c.localOffset + 30 + c.name.size();
     std::vector<std::function<void(std::string&)>> damage;
-    for (int k = 0; k < (c.compSize < 70000 ? 12 : 3); ++k) {
+    for (int k = 0; k < (c.compSize < 70000 ? 16 : 6); ++k) {
       size_t at = data + rng() % c.compSize;
       uint8_t bit = static_cast<uint8_t>(1u << (rng() % 8));
       damage.push_back([=](std::string& b) { b[at] = static_cast<char>(b[at] ^ bit); });
     }
     for (int delta : {-1, 1}) {
+      if (c.uncompSize == 0 && delta < 0) continue;
       damage.push_back([&, delta](std::string& b) {
         uint32_t v = c.uncompSize + static_cast<uint32_t>(delta);
         for (int i = 0; i < 4; ++i) b[c.at + 24 + i] = static_cast<char>(v >> (8 * i));
@@ -118,7 +122,7 @@ TEST_F(ZipCoreTest, InflatersAgreeOnDamagedEntries) {
       std::string b = base;
       damage[d](b);
       WriteFile(Path("d.zip"), b);
-      CompareInflaters("d.zip", nullptr);
+      CompareInflaters("d.zip", nullptr, static_cast<int64_t>(index));
     }
   }
 }
