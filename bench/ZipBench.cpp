@@ -48,8 +48,13 @@ void MakeTree() {
     weights.push_back(std::pow(1.0 - u(rng), -1.0 / 1.2));
     sum += weights.back();
   }
+  size_t largeBytes = 0, largeFiles = 0;
   for (size_t i = 0; i < kFiles; ++i) {
     size_t size = std::max<size_t>(1, static_cast<size_t>(weights[i] / sum * kTotal));
+    if (size >= (256u << 10)) {
+      largeBytes += size;
+      ++largeFiles;
+    }
     std::string sub = gDir + "/tree/d" + std::to_string(i % 20);
     mkdir(sub.c_str(), 0755);
     std::string data;
@@ -68,6 +73,8 @@ void MakeTree() {
     data.resize(size);
     std::ofstream(sub + "/f" + std::to_string(i) + (i % 3 == 2 ? ".bin" : ".txt"), std::ios::binary) << data;
   }
+  std::printf("tree: %zu files, %zu of 256 KiB or more holding %.0f%% of the bytes\n", kFiles, largeFiles,
+              100.0 * static_cast<double>(largeBytes) / kTotal);
 }
 
 void HostCreate(benchmark::State& state) {

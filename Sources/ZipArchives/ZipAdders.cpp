@@ -173,8 +173,9 @@ mz_zip_error StartDeflate(z_stream& zs, int level) {
   return r == Z_OK ? MZ_ZIP_NO_ERROR : r == Z_MEM_ERROR ? MZ_ZIP_ALLOC_FAILED : MZ_ZIP_INTERNAL_ERROR;
 }
 
-// Threads for deflating a large entry: the machine's, at most 8.
-unsigned DeflateThreads() { return std::min(std::thread::hardware_concurrency(), 8u); }
+// Threads that deflate large entries beside the caller's: the machine's
+// processors but one, at most 7.
+unsigned DeflateThreads() { return std::min(std::thread::hardware_concurrency(), 8u) - 1; }
 
 }  // namespace
 
@@ -334,8 +335,9 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
   } else {
     // Large entries are deflated in pieces on several threads, the others
     // by one zlib stream here.
-    ParallelDeflate* pd = size_to_add >= kParallelDeflateMin && DeflateThreads() > 1
-                              ? ParallelDeflateStart(pZip, dataOfs, ZlibLevel(level), DeflateThreads())
+    unsigned threads = DeflateThreads();
+    ParallelDeflate* pd = size_to_add >= kParallelDeflateMin && threads > 0
+                              ? ParallelDeflateStart(pZip, dataOfs, ZlibLevel(level), threads)
                               : nullptr;
     z_stream zs;
     if (mz_zip_error err = pd ? MZ_ZIP_NO_ERROR : StartDeflate(zs, level)) {

@@ -70,6 +70,7 @@ void FreeState(mz_zip_internal_state* st) {
   Free(st->in_buf);
   Free(st->out_buf);
   if (st->inflater) libdeflate_free_decompressor(st->inflater);
+  ParallelDeflateFree(st->deflater);
   st->~mz_zip_internal_state();
   std::free(st);
 }

@@ -1,10 +1,12 @@
-// Deflating one large entry on several threads. The data is cut into
-// pieces of kPieceSize bytes; each piece is deflated by zlib on its own,
-// primed with the 32 KiB before it as dictionary and ended with a sync
-// flush (an empty stored block), and only the last piece ends the stream.
-// The pieces joined in order are one raw deflate stream, as long as a
-// single-threaded one within a few bytes per piece. The caller's thread
-// does all the writing, in order, at the running offset.
+// Deflating large entries on several threads. The data is cut into pieces
+// of kPieceSize bytes; each piece is deflated by zlib on its own, primed
+// with the 32 KiB before it as dictionary and ended with a sync flush (an
+// empty stored block), and only the last piece ends the stream. The pieces
+// joined in order are one raw deflate stream, as long as a single-threaded
+// one within a few bytes per piece. The caller's thread does all the
+// writing, in order, at the running offset, and deflates pieces itself
+// while it waits. The worker threads belong to the archive: made for its
+// first large entry, ended with it.
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@ constexpr size_t kWindow = 32768;
 struct Piece {
   ByteArray in;  // the dictionary (up to 32 KiB), then the piece's data
   size_t dictSize = 0;
+  int level = 0;
   bool last = false;
   bool taken = false;
   bool done = false;
@@ -34,27 +37,47 @@ struct Piece {
   ByteArray out;
 };
 
+// A zlib stream kept by one thread, set up again when the level changes.
+struct Deflater {
+  z_stream zs{};
+  int level = -1;
+  bool Prepare(int wanted) {
+    if (level == wanted) return true;
+    End();
+    if (deflateInit2(&zs, wanted, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    level = wanted;
+    return true;
+  }
+  void End() {
+    if (level >= 0) deflateEnd(&zs);
+    level = -1;
+  }
+};
+
 }  // namespace
 
 struct ParallelDeflate {
-  mz_zip_archive* zip;
-  int level;
-  uint64_t ofs;
-  uint64_t compSize = 0;
-  bool failed = false;
   std::mutex m;
   std::condition_variable work, finished;
   std::deque<Piece*> queue;  // in stream order; the head is written next
-  Piece* filling = nullptr;  // the piece being filled by Put
   bool stop = false;
   std::vector<std::thread> workers;
-  size_t maxInFlight;
+  Deflater own;  // the caller's thread's
+  // The entry being deflated.
+  mz_zip_archive* zip = nullptr;
+  int level = 0;
+  uint64_t ofs = 0;
+  uint64_t compSize = 0;
+  bool failed = false;
+  Piece* filling = nullptr;  // the piece being filled by Put
+  size_t maxInFlight = 0;
 };
 
 namespace {
 
-bool Compress(z_stream& zs, Piece& p) {
-  if (deflateReset(&zs) != Z_OK) return false;
+bool Compress(Deflater& d, Piece& p) {
+  z_stream& zs = d.zs;
+  if (!d.Prepare(p.level) || deflateReset(&zs) != Z_OK) return false;
   if (p.dictSize && deflateSetDictionary(&zs, p.in.p, static_cast<uInt>(p.dictSize)) != Z_OK) return false;
   size_t size = p.in.size - p.dictSize;
   size_t cap = deflateBound(&zs, size) + 64;
@@ -68,31 +91,35 @@ bool Compress(z_stream& zs, Piece& p) {
   return zs.avail_in == 0 && (p.last ? ret == Z_STREAM_END : ret == Z_OK && zs.avail_out > 0);
 }
 
+// The first piece in stream order that no thread has taken (lock held).
+Piece* Untaken(ParallelDeflate* pd) {
+  for (Piece* p : pd->queue) {
+    if (!p->taken) return p;
+  }
+  return nullptr;
+}
+
+// Deflates a piece taken under the lock, and marks it done.
+void Run(ParallelDeflate* pd, Deflater& d, Piece* p, std::unique_lock<std::mutex>& lock) {
+  p->taken = true;
+  lock.unlock();
+  bool ok = Compress(d, *p);
+  lock.lock();
+  p->failed = !ok;
+  p->done = true;
+  pd->finished.notify_all();
+}
+
 void Work(ParallelDeflate* pd) {
-  z_stream zs{};
-  bool ready = deflateInit2(&zs, pd->level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  Deflater d;
   std::unique_lock<std::mutex> lock(pd->m);
   for (;;) {
     Piece* next = nullptr;
-    pd->work.wait(lock, [&] {
-      for (Piece* p : pd->queue) {
-        if (!p->taken) {
-          next = p;
-          return true;
-        }
-      }
-      return pd->stop;
-    });
+    pd->work.wait(lock, [&] { return (next = Untaken(pd)) != nullptr || pd->stop; });
     if (!next) break;
-    next->taken = true;
-    lock.unlock();
-    bool ok = ready && Compress(zs, *next);
-    lock.lock();
-    next->failed = !ok;
-    next->done = true;
-    pd->finished.notify_all();
+    Run(pd, d, next, lock);
   }
-  if (ready) deflateEnd(&zs);
+  d.End();
 }
 
 void FreePiece(Piece* p) {
@@ -102,13 +129,18 @@ void FreePiece(Piece* p) {
 }
 
 // Writes out the finished pieces at the head of the queue; with `wait`,
-// waits for the head piece first. False once anything failed.
+// first sees the head piece done, deflating pieces itself meanwhile. False
+// once anything failed.
 bool Drain(ParallelDeflate* pd, bool wait) {
   std::unique_lock<std::mutex> lock(pd->m);
   while (!pd->queue.empty()) {
     Piece* head = pd->queue.front();
     if (!head->done) {
       if (!wait) break;
+      if (Piece* own = Untaken(pd)) {
+        Run(pd, pd->own, own, lock);
+        continue;
+      }
       pd->finished.wait(lock, [&] { return head->done; });
     }
     pd->queue.pop_front();
@@ -130,21 +162,29 @@ bool Drain(ParallelDeflate* pd, bool wait) {
 }  // namespace
 
 ParallelDeflate* ParallelDeflateStart(mz_zip_archive* pZip, uint64_t dataOfs, int level, unsigned threads) {
-  auto* pd = new (std::nothrow) ParallelDeflate();
-  if (!pd) return nullptr;
+  mz_zip_internal_state* st = pZip->m_pState;
+  if (!st->deflater) {
+    auto* pd = new (std::nothrow) ParallelDeflate();
+    if (!pd) return nullptr;
+    try {
+      for (unsigned i = 0; i < threads; ++i) pd->workers.emplace_back(Work, pd);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for still work; none at all do not.
+    }
+    if (pd->workers.empty()) {
+      delete pd;
+      return nullptr;
+    }
+    st->deflater = pd;
+  }
+  ParallelDeflate* pd = st->deflater;
   pd->zip = pZip;
   pd->level = level;
   pd->ofs = dataOfs;
-  pd->maxInFlight = 2 * threads;
-  try {
-    for (unsigned i = 0; i < threads; ++i) pd->workers.emplace_back(Work, pd);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked for still work; none at all do not.
-  }
-  if (pd->workers.empty()) {
-    delete pd;
-    return nullptr;
-  }
+  pd->compSize = 0;
+  pd->failed = false;
+  pd->filling = nullptr;
+  pd->maxInFlight = 2 * (pd->workers.size() + 1);
   return pd;
 }
 
@@ -161,18 +201,18 @@ bool ParallelDeflatePut(ParallelDeflate* pd, const uint8_t* data, size_t n, bool
   // The piece is full: the next one starts with its last 32 KiB as
   // dictionary, and this one goes to the workers.
   p->last = last;
+  p->level = pd->level;
+  pd->filling = nullptr;
   if (!last) {
-    Piece* next = pd->filling = new (std::nothrow) Piece();
+    Piece* next = new (std::nothrow) Piece();
     size_t dict = std::min(kWindow, p->in.size - p->dictSize);
     if (!next || !Reserve(next->in, kPieceSize + kWindow) || !Append(next->in, p->in.p + p->in.size - dict, dict)) {
       if (next) FreePiece(next);
-      pd->filling = nullptr;
       FreePiece(p);
       return !(pd->failed = true);
     }
     next->dictSize = dict;
-  } else {
-    pd->filling = nullptr;
+    pd->filling = next;
   }
   size_t inFlight;
   {
@@ -186,45 +226,41 @@ bool ParallelDeflatePut(ParallelDeflate* pd, const uint8_t* data, size_t n, bool
 
 bool ParallelDeflateEnd(ParallelDeflate* pd, uint64_t* compSize, uint64_t* dataEnd) {
   // An entry given up (cancelled, or not given its last piece) writes no
-  // more: pieces no worker has taken are dropped.
+  // more: pieces no thread has taken are dropped, those at work are waited
+  // for.
   bool ok = !pd->failed && !pd->filling;
   pd->failed = !ok;
-  {
+  if (pd->filling) FreePiece(pd->filling);
+  pd->filling = nullptr;
+  if (!ok) {
     std::lock_guard<std::mutex> lock(pd->m);
-    if (!ok) {
-      for (auto it = pd->queue.begin(); it != pd->queue.end();) {
-        if (!(*it)->taken) {
-          FreePiece(*it);
-          it = pd->queue.erase(it);
-        } else {
-          ++it;
-        }
+    for (auto it = pd->queue.begin(); it != pd->queue.end();) {
+      if ((*it)->taken) {
+        ++it;
+      } else {
+        FreePiece(*it);
+        it = pd->queue.erase(it);
       }
     }
   }
-  while (Drain(pd, true) && !pd->queue.empty()) {
-  }
+  while (!pd->queue.empty()) Drain(pd, true);
+  *compSize = pd->compSize;
+  *dataEnd = pd->ofs;
+  return ok && !pd->failed;
+}
+
+void ParallelDeflateFree(ParallelDeflate* pd) {
+  if (!pd) return;
   {
-    std::unique_lock<std::mutex> lock(pd->m);
-    // Pieces still at work after a failure finish before the threads stop.
-    pd->finished.wait(lock, [&] {
-      for (Piece* p : pd->queue) {
-        if (!p->done) return false;
-      }
-      return true;
-    });
-    for (Piece* p : pd->queue) FreePiece(p);
-    pd->queue.clear();
+    std::lock_guard<std::mutex> lock(pd->m);
     pd->stop = true;
   }
   pd->work.notify_all();
   for (std::thread& t : pd->workers) t.join();
+  for (Piece* p : pd->queue) FreePiece(p);
   if (pd->filling) FreePiece(pd->filling);
-  ok = ok && !pd->failed;
-  *compSize = pd->compSize;
-  *dataEnd = pd->ofs;
+  pd->own.End();
   delete pd;
-  return ok;
 }
 
 }  // namespace zipcore

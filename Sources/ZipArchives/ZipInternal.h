@@ -75,6 +75,8 @@ inline void Write64(uint8_t* p, uint64_t v) {
   Write32(p + 4, v >> 32);
 }
 
+struct ParallelDeflate;
+
 // A growable byte array on malloc and realloc: failures are reported, not
 // thrown.
 struct ByteArray {
@@ -103,6 +105,8 @@ struct mz_zip_internal_state {
   zipcore::ByteArray in_buf;
   zipcore::ByteArray out_buf;
   libdeflate_decompressor* inflater = nullptr;
+  // The threads that deflate large entries, made for the first one.
+  zipcore::ParallelDeflate* deflater = nullptr;
 };
 
 namespace zipcore {
@@ -162,15 +166,17 @@ constexpr uint64_t kWholeEntryLimit = uint64_t{32} << 20;
 bool ExtractEntry(mz_zip_archive* pZip, const mz_zip_archive_file_stat& st, ExtractSink& sink, InflateMode mode);
 
 // Deflating one entry on several threads (entries of at least
-// kParallelDeflateMin bytes): Put hands over the data in order, the last
-// part with `last`; End waits for the rest, writes it and gives the
-// compressed size and the end of the data. Put and End give false once
-// anything failed (End also for an entry given up before its last part).
-struct ParallelDeflate;
-constexpr size_t kPieceSize = 256 * 1024;
-constexpr uint64_t kParallelDeflateMin = uint64_t{1} << 20;
+// kParallelDeflateMin bytes): Start readies the archive's threads (made
+// with the first entry, `threads` of them) for an entry whose data begins
+// at dataOfs; Put hands over the data in order, the last part with `last`;
+// End waits for the rest, writes it and gives the compressed size and the
+// end of the data. Put and End give false once anything failed (End also
+// for an entry given up before its last part). Free ends the threads.
+constexpr size_t kPieceSize = 128 * 1024;
+constexpr uint64_t kParallelDeflateMin = 2 * kPieceSize;
 ParallelDeflate* ParallelDeflateStart(mz_zip_archive* pZip, uint64_t dataOfs, int level, unsigned threads);
 bool ParallelDeflatePut(ParallelDeflate* pd, const uint8_t* data, size_t n, bool last);
 bool ParallelDeflateEnd(ParallelDeflate* pd, uint64_t* compSize, uint64_t* dataEnd);
+void ParallelDeflateFree(ParallelDeflate* pd);
 
 }  // namespace zipcore
