@@ -109,3 +109,8 @@ vt_add_plugin(VTZipArchives
           Sources/ZipArchives/ZipDeflate.cpp
   ZENTHRA_VERSION 13.5f
   LIBS ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+vt_add_plugin(VTBase64
+  SOURCES Sources/Base64/Base64.cpp Sources/Base64/Base64Codec.cpp Sources/Base64Stream/Base64Stream.cpp
+  COMMON HostTable)
+target_include_directories(VTBase64 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64
+  ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64Stream)

@@ -15,6 +15,7 @@ packages=(
   file
   gzip
   libdeflate-dev zip unzip libarchive-tools
+  python3-sabyenc sharutils
 )
 
 missing=()
