@@ -114,3 +114,15 @@ vt_add_plugin(VTBase64
   COMMON HostTable)
 target_include_directories(VTBase64 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64
   ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64Stream)
+
+vt_add_plugin(VTYEncEncoder
+  SOURCES Sources/Encoders/YEncEncoder.cpp Sources/Encoders/YEncCrc.cpp Sources/Checksums/CrcEngine.cpp
+  COMMON HostTable Framework HostStreams FolderItemFiles
+  LIBS ZLIB::ZLIB)
+target_include_directories(VTYEncEncoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
+
+vt_add_plugin(VTYEncDecoder
+  SOURCES Sources/Encoders/YEncDecoder.cpp Sources/Encoders/YEncCrc.cpp Sources/Checksums/CrcEngine.cpp
+  COMMON HostTable Framework FolderItemFiles
+  LIBS ZLIB::ZLIB)
+target_include_directories(VTYEncDecoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)

@@ -69,3 +69,13 @@ REALstring Trim(REALstring s) {
   auto fn = Lookup(gTrim, "Trim(Str as String) as String");
   return fn ? fn(s) : nullptr;
 }
+
+int64_t Val64(REALstring s) {
+  auto fn = Lookup(gVal, "Val(str as String) as Double");
+  if (!fn) return 0;
+  double v = std::trunc(fn(s));
+  if (!(v == v)) return 0;  // NaN
+  if (v >= 9223372036854775807.0) return INT64_MAX;
+  if (v <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}

@@ -13,3 +13,5 @@ REALstring Right(REALstring s, RBInteger count);
 REALstring Lowercase(REALstring s);
 int32_t Val(REALstring s);  // truncated toward zero, clamped to 32 bits
 REALstring Trim(REALstring s);
+// Val's result truncated toward zero and clamped to 64 bits (NaN gives 0).
+int64_t Val64(REALstring s);

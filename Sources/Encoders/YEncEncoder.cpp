@@ -1,0 +1,389 @@
+// VTYEncEncoder: class YEncEncoder, a file as yEnc text in one piece or as a
+// numbered series of parts, written to a new file or to a stream object.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FolderItemFiles.h"
+#include "Framework.h"
+#include "HostStreams.h"
+#include "HostTable.h"
+#include "PluginFrame.h"
+#include "YEncCrc.h"
+#include "YEncText.h"
+
+namespace {
+
+constexpr RBInteger kNilSource = -1001;
+constexpr RBInteger kSourceUnreadable = -1002;
+constexpr RBInteger kNilDestination = -1003;
+constexpr RBInteger kDestinationExists = -1007;
+constexpr RBInteger kOutputFailed = -1602;
+constexpr RBInteger kNilDestinationStream = -1803;
+constexpr RBInteger kNoNameOrNoPart = -10100;
+
+constexpr RBInteger kDefaultLineLength = 128;
+constexpr size_t kPieceSize = 8192;  // text handed over per piece
+constexpr size_t kReadSize = 8192;
+
+// The host reads and writes lastError and lineLength directly, as Integer.
+struct YEncEncoderData {
+  RBInteger lastError;
+  RBInteger lineLength;
+  FILE* sourceFile;
+  FILE* outputFile;
+  int64_t sourceSize;
+  REALstring sourceName;
+  int64_t multipart;
+  int64_t totalParts;
+  int64_t partSize;
+  int64_t partsDone;
+  int64_t partOffset;
+};
+
+extern REALclassDefinition YEncEncoderClass;
+
+YEncEncoderData* Data(REALobject instance) {
+  return static_cast<YEncEncoderData*>(REALGetClassData(instance, &YEncEncoderClass));
+}
+
+void CloseFile(FILE*& f) {
+  if (!f) return;
+  std::fflush(f);
+  std::fclose(f);
+  f = nullptr;
+}
+
+// Where the text goes: the output file, or the stream object's Write.
+struct Sink {
+  FILE* file = nullptr;
+  REALobject stream = nullptr;
+  StreamWriteProc write = nullptr;
+
+  void Put(const void* bytes, size_t n) const {
+    if (stream) {
+      WriteToStream(stream, write, bytes, n);
+    } else if (file && n) {
+      std::fwrite(bytes, 1, n, file);
+    }
+  }
+};
+
+std::string Bytes(REALstring s) {
+  size_t n = 0;
+  const auto* p = s ? static_cast<const char*>(REALGetStringContents(s, &n)) : nullptr;
+  return p ? std::string(p, n) : std::string();
+}
+
+// A decimal number through the framework's Format; 0 is written "0".
+std::string Decimal(int64_t n) {
+  REALstring s = Str(n);
+  std::string text = Bytes(s);
+  EUnlockString(s);
+  return text.empty() ? "0" : text;
+}
+
+// Eight lowercase hexadecimal digits.
+std::string CrcText(uint32_t crc) {
+  REALstring zeros = EBuildString("00000000", 8);
+  REALstring hex = Hex(crc);
+  REALstring joined = EAddString(zeros, hex);
+  REALstring right = Right(joined, 8);
+  REALstring lower = Lowercase(right);
+  std::string text = Bytes(lower);
+  for (REALstring s : {zeros, hex, joined, right, lower}) EUnlockString(s);
+  return text;
+}
+
+// Encodes `count` bytes of the source (to its end when negative) as data
+// lines after `header`, handing the text over in pieces of 8192 bytes or a
+// few more, then the last line's end and the rest. Returns the CRC-32 of
+// the bytes read and their number in *read.
+uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& header, int64_t count, int64_t* read) {
+  std::vector<uint8_t> text(header.size() + kPieceSize + 8);
+  std::memcpy(text.data(), header.data(), header.size());
+  size_t w = header.size();
+  uint8_t block[kReadSize];
+  YEncCrc crc;
+  int64_t column = 0, total = 0;
+  const int64_t lineLength = d->lineLength;
+  uint8_t* out = text.data();
+  for (;;) {
+    size_t want = kReadSize;
+    if (count >= 0 && static_cast<uint64_t>(count - total) < want) want = static_cast<size_t>(count - total);
+    size_t got = want ? std::fread(block, 1, want, d->sourceFile) : 0;
+    crc.Update(block, got);
+    total += static_cast<int64_t>(got);
+    for (size_t i = 0; i < got; ++i) {
+      uint8_t c = static_cast<uint8_t>(block[i] + yenc::kShift);
+      if (yenc::IsCritical(c)) {
+        out[w] = yenc::kEscape;
+        out[w + 1] = static_cast<uint8_t>(c + yenc::kEscapeShift);
+        w += 2;
+        column += 2;
+      } else {
+        out[w++] = c;
+        ++column;
+      }
+      if (w >= kPieceSize) {
+        sink.Put(out, w);
+        w = 0;
+      }
+      if (column >= lineLength) {
+        out[w++] = '\r';
+        out[w++] = '\n';
+        column = 0;
+      }
+    }
+    if (got < want || got == 0) break;
+  }
+  if (column > 0) {
+    out[w++] = '\r';
+    out[w++] = '\n';
+  }
+  if (w) sink.Put(out, w);
+  *read = total;
+  return crc.value();
+}
+
+std::string Name(const YEncEncoderData* d) { return Bytes(d->sourceName); }
+
+void EncodeIntoSinglePart(YEncEncoderData* d, const Sink& sink) {
+  std::string header =
+      "=ybegin line=" + Decimal(d->lineLength) + " size=" + Decimal(d->sourceSize) + " name=" + Name(d) + "\r\n";
+  int64_t read = 0;
+  uint32_t crc = EncodeData(d, sink, header, -1, &read);
+  std::string trailer = "=yend size=" + Decimal(d->sourceSize) + " crc32=" + CrcText(crc) + " \r\n";
+  sink.Put(trailer.data(), trailer.size());
+  CloseFile(d->sourceFile);
+  CloseFile(d->outputFile);
+}
+
+void EncodeIntoMultiPart(YEncEncoderData* d, const Sink& sink) {
+  int64_t part = d->partsDone + 1;
+  int64_t length = d->sourceSize - d->partOffset < d->partSize ? d->sourceSize - d->partOffset : d->partSize;
+  std::string header = "=ybegin part=" + Decimal(part) + " line=" + Decimal(d->lineLength) +
+                       " size=" + Decimal(d->sourceSize) + " name=" + Name(d) +
+                       "\r\n=ypart begin=" + Decimal(d->partOffset + 1) + " end=" + Decimal(d->partOffset + length) +
+                       "\r\n";
+  int64_t read = 0;
+  uint32_t crc = 0;
+  if (fseeko(d->sourceFile, d->partOffset, SEEK_SET) == 0) {
+    crc = EncodeData(d, sink, header, length, &read);
+  } else {
+    sink.Put(header.data(), header.size());
+  }
+  std::string trailer =
+      "=yend size=" + Decimal(length) + " part=" + Decimal(part) + " pcrc32=" + CrcText(crc) + " \r\n";
+  sink.Put(trailer.data(), trailer.size());
+  CloseFile(d->outputFile);
+  d->partOffset += d->partSize;
+}
+
+// Opens the source for a new encoding; an open one (of a series) is closed
+// first.
+bool EncodeBegin(YEncEncoderData* d, REALobject source) {
+  d->lastError = 0;
+  d->multipart = 0;
+  d->totalParts = 0;
+  d->partsDone = 0;
+  d->partOffset = 0;
+  CloseFile(d->sourceFile);
+  if (!source) {
+    d->lastError = kNilSource;
+    return false;
+  }
+  EUnlockString(d->sourceName);
+  d->sourceName = nullptr;
+  if (!REALGetPropValueString(source, "Name", &d->sourceName)) {
+    d->sourceName = nullptr;
+    d->lastError = kNoNameOrNoPart;
+    return false;
+  }
+  d->sourceFile = OpenFolderItem(source, "rb");
+  struct stat st;
+  if (!d->sourceFile || fstat(fileno(d->sourceFile), &st) != 0 || !S_ISREG(st.st_mode)) {
+    CloseFile(d->sourceFile);
+    d->lastError = kSourceUnreadable;
+    return false;
+  }
+  d->sourceSize = st.st_size;
+  return true;
+}
+
+// A new output file; an existing one is never opened.
+bool OpenOutput(YEncEncoderData* d, REALobject destination) {
+  d->outputFile = OpenFolderItem(destination, "wbx");
+  if (d->outputFile) return true;
+  d->lastError = kOutputFailed;
+  return false;
+}
+
+bool RefuseDestination(YEncEncoderData* d, REALobject destination) {
+  if (!destination) {
+    d->lastError = kNilDestination;
+    return true;
+  }
+  if (FolderItemExists(destination)) {
+    d->lastError = kDestinationExists;
+    return true;
+  }
+  return false;
+}
+
+void YEncEncoder_Constructor(REALobject instance) {
+  YEncEncoderData* d = Data(instance);
+  *d = YEncEncoderData{};
+  d->lineLength = kDefaultLineLength;
+  d->multipart = 1;
+}
+
+void YEncEncoder_Destructor(REALobject instance) {
+  YEncEncoderData* d = Data(instance);
+  CloseFile(d->sourceFile);
+  CloseFile(d->outputFile);
+  EUnlockString(d->sourceName);
+  d->sourceName = nullptr;
+}
+
+RBBoolean YEncEncoder_EncodeToFile(REALobject instance, REALobject source, REALobject destination) {
+  YEncEncoderData* d = Data(instance);
+  if (RefuseDestination(d, destination)) return false;
+  if (!EncodeBegin(d, source)) return false;
+  if (!OpenOutput(d, destination)) {
+    CloseFile(d->sourceFile);
+    return false;
+  }
+  EncodeIntoSinglePart(d, Sink{d->outputFile, nullptr, nullptr});
+  return true;
+}
+
+RBBoolean YEncEncoder_EncodeToStream(REALobject instance, REALobject source, REALobject destination) {
+  YEncEncoderData* d = Data(instance);
+  StreamWriteProc write = destination ? LookUpStreamWrite(destination) : nullptr;
+  if (!write) {
+    d->lastError = kNilDestinationStream;
+    return false;
+  }
+  if (!EncodeBegin(d, source)) return false;
+  ELockObject(destination);
+  EncodeIntoSinglePart(d, Sink{nullptr, destination, write});
+  EUnlockObject(destination);
+  return true;
+}
+
+// A part size below 1 falls back to one part holding the whole source.
+RBBoolean YEncEncoder_BeginMultiPart(REALobject instance, REALobject source, RBInteger partSize) {
+  YEncEncoderData* d = Data(instance);
+  if (!EncodeBegin(d, source)) return false;
+  d->partSize = partSize >= 1 ? partSize : (d->sourceSize > 0 ? d->sourceSize : 1);
+  d->multipart = 1;
+  d->totalParts = d->sourceSize / d->partSize + (d->sourceSize % d->partSize != 0);
+  return true;
+}
+
+// After it no part can be encoded until a new series begins.
+void YEncEncoder_EndMultiPart(REALobject instance) {
+  YEncEncoderData* d = Data(instance);
+  CloseFile(d->sourceFile);
+  CloseFile(d->outputFile);
+  d->multipart = 0;
+}
+
+bool PartAvailable(YEncEncoderData* d) {
+  if (d->multipart == 0 || d->partsDone >= d->totalParts || !d->sourceFile) {
+    d->lastError = kNoNameOrNoPart;
+    return false;
+  }
+  return true;
+}
+
+void EncodePart(YEncEncoderData* d, const Sink& sink) {
+  if (d->totalParts == 1) {
+    EncodeIntoSinglePart(d, sink);
+  } else {
+    EncodeIntoMultiPart(d, sink);
+  }
+  d->partsDone += 1;
+}
+
+RBBoolean YEncEncoder_EncodePartToFile(REALobject instance, REALobject destination) {
+  YEncEncoderData* d = Data(instance);
+  if (RefuseDestination(d, destination) || !PartAvailable(d)) return false;
+  d->lastError = 0;
+  if (!OpenOutput(d, destination)) return false;
+  EncodePart(d, Sink{d->outputFile, nullptr, nullptr});
+  return true;
+}
+
+RBBoolean YEncEncoder_EncodePartToStream(REALobject instance, REALobject destination) {
+  YEncEncoderData* d = Data(instance);
+  StreamWriteProc write = destination ? LookUpStreamWrite(destination) : nullptr;
+  if (!write) {
+    d->lastError = kNilDestinationStream;
+    return false;
+  }
+  if (!PartAvailable(d)) return false;
+  ELockObject(destination);
+  EncodePart(d, Sink{nullptr, destination, write});
+  EUnlockObject(destination);
+  return true;
+}
+
+RBBoolean YEncEncoder_PartsDone(REALobject instance) {
+  YEncEncoderData* d = Data(instance);
+  return d->multipart == 0 || d->partsDone >= d->totalParts;
+}
+
+PluginPropertyRecord YEncEncoderProperties[] = {
+    {0, "LastError", "Integer", kMemberFlags, REALDirectAccess(), nullptr, offsetof(YEncEncoderData, lastError), {}},
+    {0,
+     "LineLength",
+     "Integer",
+     kMemberFlags,
+     REALDirectAccess(),
+     REALDirectAccess(),
+     offsetof(YEncEncoderData, lineLength),
+     {}},
+};
+
+PluginMethodRecord YEncEncoderMethods[] = {
+    MethodRecord(YEncEncoder_EncodeToFile, "EncodeToFile(source as FolderItem,destination as FolderItem) as Boolean"),
+    MethodRecord(YEncEncoder_EncodeToStream,
+                 "EncodeToStream(source as FolderItem,destination as IBinaryStreamWriter) as Boolean"),
+    MethodRecord(YEncEncoder_BeginMultiPart, "BeginMultiPart(source as FolderItem,partSize as Integer) as Boolean"),
+    MethodRecord(YEncEncoder_EndMultiPart, "EndMultiPart()"),
+    MethodRecord(YEncEncoder_EncodePartToFile, "EncodePartToFile(destination as FolderItem) as Boolean"),
+    MethodRecord(YEncEncoder_EncodePartToStream, "EncodePartToStream(destination as IBinaryStreamWriter) as Boolean"),
+    MethodRecord(YEncEncoder_PartsDone, "PartsDone() as Boolean"),
+};
+
+REALclassDefinition YEncEncoderClass = {
+    .version = kPluginVersion13,
+    .name = "YEncEncoder",
+    .dataSize = sizeof(YEncEncoderData),
+    .constructor = YEncEncoder_Constructor,
+    .destructor = YEncEncoder_Destructor,
+    .properties = YEncEncoderProperties,
+    .propertyCount = std::size(YEncEncoderProperties),
+    .methods = YEncEncoderMethods,
+    .methodCount = std::size(YEncEncoderMethods),
+    .interfaces = "",
+};
+
+}  // namespace
+
+void PluginEntry() {
+  ResetFrameworkCaches();
+  if (!HostPassesVersionGate()) return;
+  if (!LoadEntryPoints(kEBuildString | kEUnlockString | kELockString | kEUnlockObject | kELockObject | kEAddString |
+                       kEpathFromFolderItem)) {
+    return;
+  }
+  SetClassConsoleSafe(&YEncEncoderClass);
+  REALRegisterClass(&YEncEncoderClass);
+}

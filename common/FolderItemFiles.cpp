@@ -1,0 +1,38 @@
+#include "FolderItemFiles.h"
+
+#include "HostTable.h"
+
+bool FolderItemPath(REALobject item, std::string* path) {
+  if (!item || !EpathFromFolderItem) return false;
+  REALstring s = EpathFromFolderItem(item);
+  if (!s) return false;
+  size_t n = 0;
+  const auto* p = static_cast<const char*>(REALGetStringContents(s, &n));
+  path->assign(p ? p : "", p ? n : 0);
+  REALUnlockString(s);
+  return !path->empty();
+}
+
+bool FolderItemNativePath(REALobject item, std::string* path) {
+  REALstring s = nullptr;
+  if (!item || !REALGetPropValueString(item, "NativePath", &s) || !s) return false;
+  REALstringData data;
+  bool ok = REALGetStringData(s, kREALTextEncodingUTF8, &data);
+  if (ok) {
+    path->assign(static_cast<const char*>(data.data), data.length);
+    REALDisposeStringData(&data);
+  }
+  REALUnlockString(s);
+  return ok && !path->empty();
+}
+
+FILE* OpenFolderItem(REALobject item, const char* mode) {
+  std::string path;
+  if (!FolderItemPath(item, &path) || path.find('\0') != std::string::npos) return nullptr;
+  return std::fopen(path.c_str(), mode);
+}
+
+bool FolderItemExists(REALobject item) {
+  RBBoolean exists = 0;
+  return item && REALGetPropValueBoolean(item, "Exists", &exists) && exists;
+}
