@@ -126,3 +126,7 @@ vt_add_plugin(VTYEncDecoder
   COMMON HostTable Framework FolderItemFiles
   LIBS ZLIB::ZLIB)
 target_include_directories(VTYEncDecoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
+
+vt_add_plugin(VTUUCoderStream
+  SOURCES Sources/UUCoderStream/UUCoderStream.cpp
+  COMMON HostTable HostStreams FolderItemFiles)

@@ -73,6 +73,7 @@ REALstring Reader_Read(REALobject o, RBInteger count) {
   size_t want = count < 0 ? 0 : static_cast<size_t>(count);
   if (r->chunk > 0) want = std::min(want, static_cast<size_t>(r->chunk));
   want += static_cast<size_t>(r->extra);
+  if (r->chunk < 0) want = static_cast<size_t>(-r->chunk);
   want = std::min(want, r->bytes->size() - r->pos);
   REALstring s =
       Host::current().newString(r->bytes->data() + r->pos, static_cast<int64_t>(want), kREALTextEncodingUnknown);

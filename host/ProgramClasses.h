@@ -21,6 +21,8 @@ std::string& StreamWriterBytes(const Object& writer);
 void SetStreamWriterError(const Object& writer, int64_t error);
 
 // Serves `data` in pieces of at most `chunk` bytes (0: as much as asked).
+// A negative chunk makes a careless reader: every Read answers with -chunk
+// bytes (or what is left), whatever count was asked for.
 Object NewStreamReader(Host& host, std::string data, int64_t chunk = 0);
 void SetStreamReaderError(const Object& reader, int64_t error);
 // Every later Read returns up to `extra` bytes more than it was asked for.
