@@ -10,9 +10,6 @@
 
 namespace base64 {
 
-const char kStandardAlphabet[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-const char kUrlAlphabet[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_=";
-
 void BuildDecodeTable(bool url, int16_t table[256]) {
   for (int i = 0; i < 256; ++i) table[i] = -1;
   const char* a = AlphabetOf(url);

@@ -15,8 +15,8 @@
 namespace base64 {
 
 // The 64 digits in order, then the pad character.
-extern const char kStandardAlphabet[66];
-extern const char kUrlAlphabet[66];
+inline constexpr char kStandardAlphabet[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+inline constexpr char kUrlAlphabet[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_=";
 
 inline const char* AlphabetOf(bool url) { return url ? kUrlAlphabet : kStandardAlphabet; }
 
