@@ -13,11 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t chunk = static_cast<int64_t>(in.take(2) % 12000) - 6000;
   {
     vthost::Object reader = vthost::NewStreamReader(host, in.rest(), chunk);
-    vthost::Object s = host.create(
-        "UUCoderStream",
-        "Constructor(f as FolderItem,FileName as String,write as Boolean,reader as IStreamReader,writer as "
-        "IStreamWriter)",
-        vthost::Object(), host.str(""), false, reader, vthost::Object());
+    vthost::Object s =
+        host.create("UUCoderStream",
+                    "Constructor(f as FolderItem,FileName as String,write as Boolean,reader as IStreamReader,writer as "
+                    "IStreamWriter)",
+                    vthost::Object(), host.str(""), false, reader, vthost::Object());
     for (int i = 0; i < 100000; ++i) {
       vthost::String piece = s.call<vthost::String>("Read as String");
       if (piece.isNil()) break;
