@@ -2,6 +2,12 @@
 // numbered series of parts, written to a new file or to a stream object.
 #include <sys/stat.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -49,6 +55,15 @@ extern REALclassDefinition YEncEncoderClass;
 
 YEncEncoderData* Data(REALobject instance) {
   return static_cast<YEncEncoderData*>(REALGetClassData(instance, &YEncEncoderClass));
+}
+
+bool VectorAvailable() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
 }
 
 void CloseFile(FILE*& f) {
@@ -99,10 +114,71 @@ std::string CrcText(uint32_t crc) {
   return text;
 }
 
+constexpr std::array<uint8_t, 256> MakeCriticalTable() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = yenc::IsCritical(static_cast<uint8_t>(c));
+  return t;
+}
+constexpr std::array<uint8_t, 256> kCritical = MakeCriticalTable();
+
+// Encodes n bytes with no line or piece check; returns the characters written.
+size_t EncodeRunScalar(const uint8_t* in, size_t n, uint8_t* out) {
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = static_cast<uint8_t>(in[i] + yenc::kShift);
+    if (kCritical[c]) {
+      out[w] = yenc::kEscape;
+      out[w + 1] = static_cast<uint8_t>(c + yenc::kEscapeShift);
+      w += 2;
+    } else {
+      out[w++] = c;
+    }
+  }
+  return w;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Blocks of 32 bytes none of which needs an escape go out whole.
+__attribute__((target("avx2"))) size_t EncodeRunAvx2(const uint8_t* in, size_t n, uint8_t* out) {
+  const __m256i shift = _mm256_set1_epi8(yenc::kShift);
+  const __m256i nul = _mm256_setzero_si256(), tab = _mm256_set1_epi8(0x09), lf = _mm256_set1_epi8(0x0A),
+                cr = _mm256_set1_epi8(0x0D), dot = _mm256_set1_epi8(0x2E), eq = _mm256_set1_epi8(0x3D);
+  size_t w = 0, i = 0;
+  for (; n - i >= 32; i += 32) {
+    __m256i c = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), shift);
+    __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, nul), _mm256_cmpeq_epi8(c, tab)),
+                                                  _mm256_or_si256(_mm256_cmpeq_epi8(c, lf), _mm256_cmpeq_epi8(c, cr))),
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(c, dot), _mm256_cmpeq_epi8(c, eq)));
+    if (_mm256_testz_si256(bad, bad)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w), c);
+      w += 32;
+    } else {
+      w += EncodeRunScalar(in + i, 32, out + w);
+    }
+  }
+  return w + EncodeRunScalar(in + i, n - i, out + w);
+}
+#endif
+
+size_t EncodeRun(const uint8_t* in, size_t n, uint8_t* out, bool vector) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (vector) return EncodeRunAvx2(in, n, out);
+#else
+  (void)vector;
+#endif
+  return EncodeRunScalar(in, n, out);
+}
+
 // Encodes `count` bytes of the source (to its end when negative) as data
 // lines after `header`, handing the text over in pieces of 8192 bytes or a
 // few more, then the last line's end and the rest. Returns the CRC-32 of
 // the bytes read and their number in *read.
+//
+// The text is handed over after the character or escape pair that brings
+// the piece to 8192 bytes, and the line is ended after the one that brings
+// it to lineLength. A run of bytes that cannot reach either mark before its
+// last byte (each gives at most two characters) is encoded without checks;
+// the marks are then tested once, as they would be after that last byte.
 uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& header, int64_t count, int64_t* read) {
   std::vector<uint8_t> text(header.size() + kPieceSize + 8);
   std::memcpy(text.data(), header.data(), header.size());
@@ -112,23 +188,22 @@ uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& hea
   int64_t column = 0, total = 0;
   const int64_t lineLength = d->lineLength;
   uint8_t* out = text.data();
+  const bool vector = VectorAvailable();
   for (;;) {
     size_t want = kReadSize;
     if (count >= 0 && static_cast<uint64_t>(count - total) < want) want = static_cast<size_t>(count - total);
     size_t got = want ? std::fread(block, 1, want, d->sourceFile) : 0;
     crc.Update(block, got);
     total += static_cast<int64_t>(got);
-    for (size_t i = 0; i < got; ++i) {
-      uint8_t c = static_cast<uint8_t>(block[i] + yenc::kShift);
-      if (yenc::IsCritical(c)) {
-        out[w] = yenc::kEscape;
-        out[w + 1] = static_cast<uint8_t>(c + yenc::kEscapeShift);
-        w += 2;
-        column += 2;
-      } else {
-        out[w++] = c;
-        ++column;
-      }
+    for (size_t i = 0; i < got;) {
+      size_t pieceRoom = w < kPieceSize ? (kPieceSize - w) / 2 : 0;
+      int64_t lineRoom = column < lineLength ? (lineLength - column) / 2 : 0;
+      size_t run = std::min({got - i, pieceRoom, static_cast<size_t>(lineRoom)});
+      if (run == 0) run = 1;
+      size_t written = EncodeRun(block + i, run, out + w, vector && run >= 32);
+      w += written;
+      column += static_cast<int64_t>(written);
+      i += run;
       if (w >= kPieceSize) {
         sink.Put(out, w);
         w = 0;
