@@ -19,6 +19,7 @@ std::string Bytes(REALstring s) {
 
 struct WriterData {
   std::string* bytes;
+  std::vector<size_t>* pieces;
   RBInteger lastError;
   RBInteger failWith;
 };
@@ -27,12 +28,18 @@ WriterData* W(REALobject o) {
   return reinterpret_cast<WriterData*>(reinterpret_cast<char*>(o) + gWriterClass.dataOffset);
 }
 
-void Writer_Hook(REALobject o) { *W(o) = WriterData{new std::string, 0, 0}; }
-void Writer_Destructor(REALobject o) { delete W(o)->bytes; }
+void Writer_Hook(REALobject o) { *W(o) = WriterData{new std::string, new std::vector<size_t>, 0, 0}; }
+void Writer_Destructor(REALobject o) {
+  delete W(o)->bytes;
+  delete W(o)->pieces;
+}
 void Writer_Write(REALobject o, REALstring data) {
   WriterData* w = W(o);
   w->lastError = w->failWith;
-  if (!w->failWith) w->bytes->append(Bytes(data));
+  if (w->failWith) return;
+  std::string bytes = Bytes(data);
+  w->bytes->append(bytes);
+  w->pieces->push_back(bytes.size());
 }
 RBInteger Writer_LastError(REALobject o) { return W(o)->lastError; }
 
@@ -160,6 +167,7 @@ void RegisterProgramClasses(Host& host) {
 
 Object NewStreamWriter(Host& host) { return host.newInstance("TestStreamWriter"); }
 std::string& StreamWriterBytes(const Object& writer) { return *W(writer.get())->bytes; }
+std::vector<size_t>& StreamWriterPieces(const Object& writer) { return *W(writer.get())->pieces; }
 void SetStreamWriterError(const Object& writer, int64_t error) { W(writer.get())->failWith = error; }
 
 Object NewStreamReader(Host& host, std::string data, int64_t chunk) {

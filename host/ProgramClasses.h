@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Host.h"
 
@@ -17,6 +18,8 @@ void RegisterProgramClasses(Host& host);
 
 Object NewStreamWriter(Host& host);
 std::string& StreamWriterBytes(const Object& writer);
+// The length of each Write's data, in order.
+std::vector<size_t>& StreamWriterPieces(const Object& writer);
 // Every later Write fails with this LastError (0: none fail).
 void SetStreamWriterError(const Object& writer, int64_t error);
 

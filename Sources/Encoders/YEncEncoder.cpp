@@ -138,28 +138,39 @@ size_t EncodeRunScalar(const uint8_t* in, size_t n, uint8_t* out) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Blocks of 32 bytes none of which needs an escape go out whole.
+// 32 bytes at a time: the run before the first byte that needs an escape
+// goes out as it is (32 bytes are stored; `out` has room), then that byte's
+// pair. Needs 32 bytes of room past the text.
 __attribute__((target("avx2"))) size_t EncodeRunAvx2(const uint8_t* in, size_t n, uint8_t* out) {
   const __m256i shift = _mm256_set1_epi8(yenc::kShift);
   const __m256i nul = _mm256_setzero_si256(), tab = _mm256_set1_epi8(0x09), lf = _mm256_set1_epi8(0x0A),
                 cr = _mm256_set1_epi8(0x0D), dot = _mm256_set1_epi8(0x2E), eq = _mm256_set1_epi8(0x3D);
   size_t w = 0, i = 0;
-  for (; n - i >= 32; i += 32) {
+  while (n - i >= 32) {
     __m256i c = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), shift);
     __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, nul), _mm256_cmpeq_epi8(c, tab)),
                                                   _mm256_or_si256(_mm256_cmpeq_epi8(c, lf), _mm256_cmpeq_epi8(c, cr))),
                                   _mm256_or_si256(_mm256_cmpeq_epi8(c, dot), _mm256_cmpeq_epi8(c, eq)));
-    if (_mm256_testz_si256(bad, bad)) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w), c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w), c);
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(bad));
+    if (mask == 0) {
+      i += 32;
       w += 32;
-    } else {
-      w += EncodeRunScalar(in + i, 32, out + w);
+      continue;
     }
+    size_t clean = static_cast<size_t>(__builtin_ctz(mask));
+    i += clean;
+    w += clean;
+    out[w] = yenc::kEscape;
+    out[w + 1] = static_cast<uint8_t>(in[i] + yenc::kShift + yenc::kEscapeShift);
+    w += 2;
+    ++i;
   }
   return w + EncodeRunScalar(in + i, n - i, out + w);
 }
 #endif
 
+// The text of a block without line ends.
 size_t EncodeRun(const uint8_t* in, size_t n, uint8_t* out, bool vector) {
 #if defined(__x86_64__) || defined(__i386__)
   if (vector) return EncodeRunAvx2(in, n, out);
@@ -169,58 +180,98 @@ size_t EncodeRun(const uint8_t* in, size_t n, uint8_t* out, bool vector) {
   return EncodeRunScalar(in, n, out);
 }
 
+// The data lines as they are handed over. A byte gives one character or an
+// escape pair, and "=" in the text always starts a pair, so the character
+// at any place tells where its byte's text ends.
+class LineWriter {
+ public:
+  LineWriter(const Sink& sink, uint8_t* out, size_t used, int64_t lineLength)
+      : sink_(sink), out_(out), w_(used), lineLength_(lineLength < 1 ? 1 : lineLength) {}
+
+  // Text of whole bytes. A line ends after the byte whose text brings it to
+  // lineLength characters or more; the text is handed over after the byte
+  // whose text brings it to 8192 or more, before the line's end is added.
+  void Add(const uint8_t* text, size_t n) {
+    size_t p = 0;
+    while (p < n) {
+      int64_t need = lineLength_ - column_;  // at least 1
+      size_t end = n;
+      bool lineEnds = false;
+      if (static_cast<uint64_t>(need) <= n - p) {
+        size_t last = p + static_cast<size_t>(need) - 1;
+        end = text[last] == yenc::kEscape ? last + 2 : last + 1;
+        lineEnds = true;
+      }
+      Copy(text + p, end - p);
+      column_ += static_cast<int64_t>(end - p);
+      p = end;
+      if (lineEnds) {
+        out_[w_++] = '\r';
+        out_[w_++] = '\n';
+        column_ = 0;
+      }
+    }
+  }
+
+  // Ends the last line and hands over the rest.
+  void Finish() {
+    if (column_ > 0) {
+      out_[w_++] = '\r';
+      out_[w_++] = '\n';
+    }
+    if (w_) sink_.Put(out_, w_);
+    w_ = 0;
+  }
+
+ private:
+  void Copy(const uint8_t* text, size_t n) {
+    while (n) {
+      // The character that brings the piece to kPieceSize, if it is here.
+      size_t q = w_ + 1 >= kPieceSize ? 0 : kPieceSize - w_ - 1;
+      if (q >= n) {
+        std::memcpy(out_ + w_, text, n);
+        w_ += n;
+        return;
+      }
+      size_t take = text[q] == yenc::kEscape ? q + 2 : q + 1;
+      std::memcpy(out_ + w_, text, take);
+      w_ += take;
+      sink_.Put(out_, w_);
+      w_ = 0;
+      text += take;
+      n -= take;
+    }
+  }
+
+  const Sink& sink_;
+  uint8_t* out_;
+  size_t w_;
+  int64_t lineLength_;
+  int64_t column_ = 0;
+};
+
 // Encodes `count` bytes of the source (to its end when negative) as data
 // lines after `header`, handing the text over in pieces of 8192 bytes or a
 // few more, then the last line's end and the rest. Returns the CRC-32 of
 // the bytes read and their number in *read.
-//
-// The text is handed over after the character or escape pair that brings
-// the piece to 8192 bytes, and the line is ended after the one that brings
-// it to lineLength. A run of bytes that cannot reach either mark before its
-// last byte (each gives at most two characters) is encoded without checks;
-// the marks are then tested once, as they would be after that last byte.
 uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& header, int64_t count, int64_t* read) {
-  std::vector<uint8_t> text(header.size() + kPieceSize + 8);
-  std::memcpy(text.data(), header.data(), header.size());
-  size_t w = header.size();
-  uint8_t block[kReadSize];
+  std::vector<uint8_t> out(header.size() + kPieceSize + 8);
+  std::memcpy(out.data(), header.data(), header.size());
+  std::vector<uint8_t> block(kReadSize), text(2 * kReadSize + 32);
+  LineWriter lines(sink, out.data(), header.size(), d->lineLength);
   YEncCrc crc;
-  int64_t column = 0, total = 0;
-  const int64_t lineLength = d->lineLength;
-  uint8_t* out = text.data();
   const bool vector = VectorAvailable();
+  int64_t total = 0;
   for (;;) {
     size_t want = kReadSize;
     if (count >= 0 && static_cast<uint64_t>(count - total) < want) want = static_cast<size_t>(count - total);
-    size_t got = want ? std::fread(block, 1, want, d->sourceFile) : 0;
-    crc.Update(block, got);
+    size_t got = want ? std::fread(block.data(), 1, want, d->sourceFile) : 0;
+    crc.Update(block.data(), got);
     total += static_cast<int64_t>(got);
-    for (size_t i = 0; i < got;) {
-      size_t pieceRoom = w < kPieceSize ? (kPieceSize - w) / 2 : 0;
-      int64_t lineRoom = column < lineLength ? (lineLength - column) / 2 : 0;
-      size_t run = std::min({got - i, pieceRoom, static_cast<size_t>(lineRoom)});
-      if (run == 0) run = 1;
-      size_t written = EncodeRun(block + i, run, out + w, vector && run >= 32);
-      w += written;
-      column += static_cast<int64_t>(written);
-      i += run;
-      if (w >= kPieceSize) {
-        sink.Put(out, w);
-        w = 0;
-      }
-      if (column >= lineLength) {
-        out[w++] = '\r';
-        out[w++] = '\n';
-        column = 0;
-      }
-    }
+    lines.Add(text.data(), EncodeRun(block.data(), got, text.data(), vector));
     if (got < want || got == 0) break;
   }
-  if (column > 0) {
-    out[w++] = '\r';
-    out[w++] = '\n';
-  }
-  if (w) sink.Put(out, w);
+  lines.Finish();
   *read = total;
   return crc.value();
 }

@@ -38,6 +38,7 @@ TEST_F(ProgramClassesTest, WriterCollectsOrFails) {
   w.call("Write(data as String)", Str("ab"));
   w.call("Write(data as String)", Str("c"));
   EXPECT_EQ(vthost::StreamWriterBytes(w), "abc");
+  EXPECT_EQ(vthost::StreamWriterPieces(w), (std::vector<size_t>{2, 1}));
   vthost::SetStreamWriterError(w, 5);
   w.call("Write(data as String)", Str("d"));
   EXPECT_EQ(w.call<int64_t>("LastError() as Integer"), 5);

@@ -282,15 +282,52 @@ TEST_F(YEncTest, SeriesEdges) {
   EXPECT_EQ(Error(enc), -10100);
 }
 
-TEST_F(YEncTest, StreamAndFileGiveTheSameText) {
+// The pieces a stream receives: the text is handed over after the
+// character or escape pair that brings a piece to 8192 bytes (before a line
+// end that follows it), then the rest, then the trailer on its own.
+std::vector<size_t> ExpectedPieces(const std::string& data, size_t headerSize, int64_t lineLength) {
+  std::vector<size_t> pieces;
+  size_t w = headerSize;
+  int64_t column = 0;
+  for (unsigned char b : data) {
+    unsigned char c = static_cast<unsigned char>(b + 42);
+    size_t n = c == 0 || c == 9 || c == 10 || c == 13 || c == '.' || c == '=' ? 2 : 1;
+    w += n;
+    column += static_cast<int64_t>(n);
+    if (w >= 8192) {
+      pieces.push_back(w);
+      w = 0;
+    }
+    if (column >= lineLength) {
+      w += 2;
+      column = 0;
+    }
+  }
+  if (column > 0) w += 2;
+  if (w) pieces.push_back(w);
+  return pieces;
+}
+
+TEST_F(YEncTest, StreamAndFileGiveTheSameTextInTheSamePieces) {
   std::mt19937_64 rng(8);
-  std::string data = RandomBytes(rng, 50000);
-  std::string file = EncodeSingle(data, "s.bin");
-  Object enc = Encoder();
-  Object w = vthost::NewStreamWriter(*host);
-  ASSERT_TRUE(enc.call<bool>(kEncodeToStream, Item("s.bin"), w));
-  EXPECT_EQ(vthost::StreamWriterBytes(w), file);
-  EXPECT_EQ(Error(enc), 0);
+  for (int64_t lineLength : {int64_t{128}, int64_t{1}, int64_t{8191}, int64_t{50000}}) {
+    std::string data = RandomBytes(rng, 50000);
+    // Long runs of bytes that need escapes, too.
+    data.replace(1000, 3000, std::string(3000, '\xD6'));
+    std::string file = EncodeSingle(data, "s.bin", lineLength);
+    Object enc = Encoder();
+    enc.set("LineLength", lineLength);
+    Object w = vthost::NewStreamWriter(*host);
+    ASSERT_TRUE(enc.call<bool>(kEncodeToStream, Item("s.bin"), w));
+    EXPECT_EQ(vthost::StreamWriterBytes(w), file);
+    EXPECT_EQ(Error(enc), 0);
+    std::vector<size_t> pieces = vthost::StreamWriterPieces(w);
+    ASSERT_FALSE(pieces.empty());
+    size_t header = file.find("\r\n") + 2, trailer = file.size() - file.rfind("=yend");
+    EXPECT_EQ(pieces.back(), trailer);
+    pieces.pop_back();
+    EXPECT_EQ(pieces, ExpectedPieces(data, header, lineLength)) << lineLength;
+  }
 }
 
 TEST_F(YEncTest, EncoderErrors) {
