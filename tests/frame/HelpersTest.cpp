@@ -47,6 +47,12 @@ TEST_F(HelpersTest, FrameworkWrappers) {
     int32_t out;
   } cases[] = {{"42", 42}, {"-7.9", -7}, {"7.9", 7}, {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN}, {"x", 0}};
   for (const Case& c : cases) EXPECT_EQ(Probe<int32_t>("Val(s as String) as Int32", Str(c.in)), c.out) << c.in;
+  struct Case64 {
+    const char* in;
+    int64_t out;
+  } cases64[] = {{"5000000000", 5000000000}, {"-7.9", -7}, {"1e30", INT64_MAX},
+                 {"-1e30", INT64_MIN},       {"", 0},      {"&hFFFFFFFF", 4294967295}};
+  for (const Case64& c : cases64) EXPECT_EQ(Probe<int64_t>("Val64(s as String) as Int64", Str(c.in)), c.out) << c.in;
 }
 
 TEST_F(HelpersTest, ASCIIToHexWritesExactlyTwoDigitsPerByte) {

@@ -31,6 +31,7 @@ REALstring FrameProbe_Hex(RBInteger n) { return Hex(n); }
 REALstring FrameProbe_Right(REALstring s, RBInteger count) { return Right(s, count); }
 REALstring FrameProbe_Lowercase(REALstring s) { return Lowercase(s); }
 int32_t FrameProbe_Val(REALstring s) { return Val(s); }
+int64_t FrameProbe_Val64(REALstring s) { return Val64(s); }
 REALstring FrameProbe_Trim(REALstring s) { return Trim(s); }
 
 // The hex digits and the one byte after them, which must stay untouched.
@@ -62,6 +63,7 @@ PluginMethodRecord FrameProbeShared[] = {
     {ToProc(FrameProbe_Right), nullptr, "Right(s as String, count as Integer) as String", 4, 0, nullptr},
     {ToProc(FrameProbe_Lowercase), nullptr, "Lowercase(s as String) as String", 4, 0, nullptr},
     {ToProc(FrameProbe_Val), nullptr, "Val(s as String) as Int32", 4, 0, nullptr},
+    {ToProc(FrameProbe_Val64), nullptr, "Val64(s as String) as Int64", 4, 0, nullptr},
     {ToProc(FrameProbe_Trim), nullptr, "Trim(s as String) as String", 4, 0, nullptr},
     {ToProc(FrameProbe_HexOf), nullptr, "HexOf(s as String) as String", 4, 0, nullptr},
     {ToProc(FrameProbe_PropString), nullptr, "PropString(o as Object, name as String) as String", 4, 0, nullptr},
