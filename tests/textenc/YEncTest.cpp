@@ -464,6 +464,23 @@ TEST_F(YEncTest, DecodingDetails) {
   EXPECT_EQ(Error(dec), -10018);
 }
 
+// Escapes and line ends at every place around the decoder's 32 KiB output
+// and input buffers, after long runs of plain characters.
+TEST_F(YEncTest, EscapesAroundBufferEdges) {
+  for (int64_t lineLength : {int64_t{1000000}, int64_t{8190}}) {
+    for (size_t k = 0; k < 70; ++k) {
+      std::string data = std::string(32768 - k, 'a') + "\xD6\x13" + std::string(k, 'b') + "\xD6" +
+                         std::string(32768 - 40, 'c') + "\x04";
+      std::string text = EncodeSingle(data, "edge", lineLength);
+      std::remove((dir / "out/edge").c_str());
+      bool ok = false;
+      Object dec = Decode(text, &ok);
+      ASSERT_TRUE(ok) << k << " " << Error(dec);
+      ASSERT_EQ(ReadFile(dir / "out/edge"), data) << k;
+    }
+  }
+}
+
 // From host 2019.02 on the decoder asks for the two-argument Child.
 class YEncOldHostTest : public YEncTest {
  protected:
