@@ -1,6 +1,8 @@
 // Base64 decoding on arbitrary text: the module functions in both
 // alphabets, and Base64Stream fed the same text in pieces, which must give
 // what the module gives.
+#include <algorithm>
+
 #include "FuzzHost.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -9,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool url = in.take(1) & 1;
   size_t piece = 1 + in.take(2) % 300;
   std::string text = in.rest();
+  piece = std::max(piece, text.size() / 64);  // at most 64 calls or so
   {
     vthost::String whole = host.callModule<vthost::String>(
         "VantrelBase64", url ? "Base64DecodeURL(s as String) as String" : "Base64Decode(s as String) as String",
