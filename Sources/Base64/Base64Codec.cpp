@@ -116,29 +116,43 @@ VT_AVX2 inline __m256i Broadcast16(const std::array<int8_t, 16>& t) {
   return _mm256_broadcastsi128_si256(v);
 }
 
-// 24 bytes (at in + 0 .. 23; 32 are read) to 32 characters.
-VT_AVX2 size_t EncodeAvx2(const uint8_t* in, size_t n, char* out, bool url) {
+// 24 bytes to 32 characters per step. Each 128-bit lane takes 12 bytes in
+// its upper 12 byte places: the first step moves the first 28 bytes up by
+// one word, the later ones load from 4 bytes before the step's data.
+VT_AVX2 inline __m256i EncodeIndices(__m256i v) {
   const __m256i shuffle = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14, 1, 0, 2, 1, 4, 3, 5,
                                            4, 7, 6, 8, 7, 10, 9, 11, 10);
-  const __m256i spread = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-  const __m256i maskHi = _mm256_set1_epi32(0x0fc0fc00);
-  const __m256i mulHi = _mm256_set1_epi32(0x04000040);
-  const __m256i maskLo = _mm256_set1_epi32(0x003f03f0);
-  const __m256i mulLo = _mm256_set1_epi32(0x01000010);
+  v = _mm256_shuffle_epi8(v, shuffle);
+  __m256i hi = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+  __m256i lo = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+  return _mm256_or_si256(hi, lo);
+}
+
+VT_AVX2 inline __m256i EncodeCharacters(__m256i idx, __m256i lut) {
+  __m256i sel =
+      _mm256_sub_epi8(_mm256_subs_epu8(idx, _mm256_set1_epi8(51)), _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(idx, _mm256_shuffle_epi8(lut, sel));
+}
+
+VT_AVX2 size_t EncodeAvx2(const uint8_t* in, size_t n, char* out, bool url) {
   const int8_t c62 = url ? '-' - 62 : '+' - 62, c63 = url ? '_' - 63 : '/' - 63;
   const __m256i lut = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, c62, c63, 0, 0, 65, 71, -4, -4,
                                        -4, -4, -4, -4, -4, -4, -4, -4, c62, c63, 0, 0);
-  const __m256i k51 = _mm256_set1_epi8(51), k25 = _mm256_set1_epi8(25);
-  size_t done = 0;
-  for (; n - done >= 32; done += 24, out += 32) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
-    v = _mm256_permutevar8x32_epi32(v, spread);
-    v = _mm256_shuffle_epi8(v, shuffle);
-    __m256i idx = _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(v, maskHi), mulHi),
-                                  _mm256_mullo_epi16(_mm256_and_si256(v, maskLo), mulLo));
-    __m256i sel = _mm256_sub_epi8(_mm256_subs_epu8(idx, k51), _mm256_cmpgt_epi8(idx, k25));
-    __m256i chars = _mm256_add_epi8(idx, _mm256_shuffle_epi8(lut, sel));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), chars);
+  if (n < 32) return 0;
+  __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  first = _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeCharacters(EncodeIndices(first), lut));
+  size_t done = 24;
+  out += 32;
+  for (; n - done >= 52; done += 48, out += 64) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done - 4));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done + 20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeCharacters(EncodeIndices(a), lut));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), EncodeCharacters(EncodeIndices(b), lut));
+  }
+  for (; n - done >= 28; done += 24, out += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done - 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), EncodeCharacters(EncodeIndices(a), lut));
   }
   return done;
 }
