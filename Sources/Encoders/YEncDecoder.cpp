@@ -22,9 +22,13 @@
 #include "PluginFrame.h"
 #include "SafeFileName.h"
 #include "YEncCrc.h"
+#include "YEncShared.h"
 #include "YEncText.h"
 
 namespace {
+
+using yenc::CloseFile;
+using yenc::VectorAvailable;
 
 constexpr RBInteger kNilInput = -1001;
 constexpr RBInteger kNilDestinationDir = -1601;
@@ -74,13 +78,6 @@ extern REALclassDefinition YEncDecoderClass;
 
 YEncDecoderData* Data(REALobject instance) {
   return static_cast<YEncDecoderData*>(REALGetClassData(instance, &YEncDecoderClass));
-}
-
-void CloseFile(FILE*& f) {
-  if (!f) return;
-  std::fflush(f);
-  std::fclose(f);
-  f = nullptr;
 }
 
 void Reset(YEncDecoderData* d) {
@@ -231,15 +228,6 @@ bool StatedCrc(std::string_view line, uint32_t* crc) {
 }
 
 // ---- Output ----
-
-bool VectorAvailable() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
 
 // Decodes the run of characters before the first "=", CR or LF, 32 at a
 // time while 32 remain and 32 fit; returns how many it took.

@@ -20,9 +20,13 @@
 #include "HostTable.h"
 #include "PluginFrame.h"
 #include "YEncCrc.h"
+#include "YEncShared.h"
 #include "YEncText.h"
 
 namespace {
+
+using yenc::CloseFile;
+using yenc::VectorAvailable;
 
 constexpr RBInteger kNilSource = -1001;
 constexpr RBInteger kSourceUnreadable = -1002;
@@ -55,22 +59,6 @@ extern REALclassDefinition YEncEncoderClass;
 
 YEncEncoderData* Data(REALobject instance) {
   return static_cast<YEncEncoderData*>(REALGetClassData(instance, &YEncEncoderClass));
-}
-
-bool VectorAvailable() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-void CloseFile(FILE*& f) {
-  if (!f) return;
-  std::fflush(f);
-  std::fclose(f);
-  f = nullptr;
 }
 
 // Where the text goes: the output file, or the stream object's Write.
