@@ -80,13 +80,44 @@ ArgKind Host::kindOf(const TypeName& t, bool byRef) const {
   return {Kind::Unknown, byRef};
 }
 
-Declaration Host::parseOrThrow(std::string_view declaration) const {
+const Declaration& Host::parseOrThrow(std::string_view declaration) const {
+  auto it = parsed_.find(declaration);
+  if (it != parsed_.end()) return it->second;
   Declaration d;
   std::string error;
   if (!ParseDeclaration(declaration, d, error)) {
     throw CallError("declaration " + Quote(declaration) + " does not parse: " + error);
   }
-  return d;
+  return parsed_.emplace(std::string(declaration), std::move(d)).first->second;
+}
+
+void Host::checkCall(const MethodInfo* m, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const {
+  std::string key(reinterpret_cast<const char*>(&m), sizeof m);
+  for (const ArgKind& a : args) key += {static_cast<char>(a.kind), static_cast<char>(a.byRef)};
+  key += static_cast<char>(ret);
+  if (checkedCalls_.count(key)) return;
+  checkArgs(m->decl, args, ret, what);
+  checkedCalls_.insert(std::move(key));
+}
+
+const MethodInfo* Host::findMethodOf(REALobject obj, const Declaration& parsed) const {
+  const ClassInfo* cls = classOf(obj);
+  if (!cls) return nullptr;
+  auto key = std::make_pair(static_cast<const void*>(cls), &parsed);
+  auto it = methodOf_.find(key);
+  if (it != methodOf_.end()) return it->second;
+  const MethodInfo* m = findMethod(obj, parsed);
+  if (m) methodOf_.emplace(key, m);
+  return m;
+}
+
+const MethodInfo* Host::findModuleFunctionOf(const ModuleInfo* mod, const Declaration& parsed) const {
+  auto key = std::make_pair(static_cast<const void*>(mod), &parsed);
+  auto it = methodOf_.find(key);
+  if (it != methodOf_.end()) return it->second;
+  const MethodInfo* m = findModuleFunction(mod, parsed);
+  if (m) methodOf_.emplace(key, m);
+  return m;
 }
 
 void Host::checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const {

@@ -315,6 +315,13 @@ class Host {
   const PropertyInfo* findProperty(REALobject obj, std::string_view name) const;
   ArgKind kindOf(const TypeName& t, bool byRef) const;
   void checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const;
+  // checkArgs for a registered method, remembered once it passed: a method's
+  // declaration and the kinds a call site passes never change.
+  void checkCall(const MethodInfo* m, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const;
+  // findMethod for a declaration that parseOrThrow returned, remembered per
+  // class.
+  const MethodInfo* findMethodOf(REALobject obj, const Declaration& parsed) const;
+  const MethodInfo* findModuleFunctionOf(const ModuleInfo* mod, const Declaration& parsed) const;
   // The declaration of the assigning function behind `decl`: its parameters
   // and then the value, of the result type.
   Declaration assignedForm(const Declaration& decl) const;
@@ -322,7 +329,8 @@ class Host {
   // declared interface (nil always passes).
   void checkObjects(const Declaration& decl, const std::vector<REALobject>& objects, std::string_view what) const;
   bool isA(REALobject obj, const TypeName& type) const;
-  Declaration parseOrThrow(std::string_view declaration) const;
+  // Parses a declaration once; the result lives as long as the host.
+  const Declaration& parseOrThrow(std::string_view declaration) const;
 
   REALobject newObject(const ClassInfo* cls);
   bool isLiveObject(REALobject obj) const { return liveObjects_.count(obj) != 0; }
@@ -394,6 +402,15 @@ class Host {
   std::vector<std::string> overReleases_;
   int64_t yields_ = 0;
   std::map<std::string, int64_t> lookups_;
+  // What typed calls have worked out once (see parseOrThrow, checkCall,
+  // findMethodOf).
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::unordered_map<std::string, Declaration, TextHash, std::equal_to<>> parsed_;
+  mutable std::unordered_set<std::string> checkedCalls_;
+  mutable std::map<std::pair<const void*, const Declaration*>, const MethodInfo*> methodOf_;
   std::map<std::pair<REALobject, const PluginEventRecord*>, REALproc> handlers_;
   uint64_t nextId_ = 1;
 };
@@ -528,11 +545,11 @@ struct DelegateInvoker {
 template <class R, class... A>
 R Object::call(std::string_view declaration, const A&... args) const {
   Host& h = Host::current();
-  Declaration decl = h.parseOrThrow(declaration);
+  const Declaration& decl = h.parseOrThrow(declaration);
   if (!o_) throw CallError("call of " + std::string(declaration) + " on nil");
-  const MethodInfo* m = h.findMethod(o_, decl);
+  const MethodInfo* m = h.findMethodOf(o_, decl);
   if (!m) throw CallError(className() + " has no method " + std::string(declaration));
-  h.checkArgs(m->decl, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
+  h.checkCall(m, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
   h.checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
   using Fn = detail::AbiResult<R> (*)(REALobject, typename detail::Abi<A>::type...);
   return detail::Invoke<R, Fn>(m->fn, o_, detail::Abi<A>::pass(args)...);
@@ -541,9 +558,9 @@ R Object::call(std::string_view declaration, const A&... args) const {
 template <class... A>
 void Object::assign(std::string_view declaration, const A&... args) const {
   Host& h = Host::current();
-  Declaration decl = h.parseOrThrow(declaration);
+  const Declaration& decl = h.parseOrThrow(declaration);
   if (!o_) throw CallError("assignment through " + std::string(declaration) + " on nil");
-  const MethodInfo* m = h.findMethod(o_, decl);
+  const MethodInfo* m = h.findMethodOf(o_, decl);
   if (!m || !m->setter) throw CallError(className() + " has no assignable method " + std::string(declaration));
   Declaration form = h.assignedForm(m->decl);
   h.checkArgs(form, detail::ArgKinds<A...>(), Kind::Void, declaration);
@@ -582,10 +599,10 @@ template <class R, class... A>
 R Host::callShared(std::string_view className, std::string_view declaration, const A&... args) {
   const ClassInfo* cls = findClass(className);
   if (!cls) throw CallError("no class " + std::string(className));
-  Declaration decl = parseOrThrow(declaration);
+  const Declaration& decl = parseOrThrow(declaration);
   const MethodInfo* m = findShared(cls, decl);
   if (!m) throw CallError(std::string(className) + " has no shared method " + std::string(declaration));
-  checkArgs(m->decl, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
+  checkCall(m, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
   checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
   using Fn = detail::AbiResult<R> (*)(typename detail::Abi<A>::type...);
   return detail::Invoke<R, Fn>(m->fn, detail::Abi<A>::pass(args)...);
@@ -595,10 +612,10 @@ template <class R, class... A>
 R Host::callModule(std::string_view moduleName, std::string_view declaration, const A&... args) {
   const ModuleInfo* mod = findModule(moduleName);
   if (!mod) throw CallError("no module " + std::string(moduleName));
-  Declaration decl = parseOrThrow(declaration);
-  const MethodInfo* m = findModuleFunction(mod, decl);
+  const Declaration& decl = parseOrThrow(declaration);
+  const MethodInfo* m = findModuleFunctionOf(mod, decl);
   if (!m) throw CallError(std::string(moduleName) + " has no function " + std::string(declaration));
-  checkArgs(m->decl, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
+  checkCall(m, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
   checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
   using Fn = detail::AbiResult<R> (*)(typename detail::Abi<A>::type...);
   return detail::Invoke<R, Fn>(m->fn, detail::Abi<A>::pass(args)...);

@@ -125,6 +125,12 @@ TEST_F(HostLayerTest, ClassChainRecordsHooksAndDestructors) {
 
 TEST_F(HostLayerTest, TypedCallsCheckTheirTypes) {
   Object b = host->newInstance("Base");
+  // A call that passed once is remembered by its types: other types at the
+  // same declaration are still checked, and on a subclass too.
+  b.call("Set(a as Integer, b as Integer)", int64_t{1}, int64_t{2});
+  EXPECT_EQ(b.call<int64_t>("GetA() as Integer"), 1);
+  Object d = host->newInstance("Derived");
+  EXPECT_THROW(d.call<int32_t>("GetA() as Integer"), vthost::CallError);
   EXPECT_THROW(b.call<int32_t>("GetA() as Integer"), vthost::CallError);
   EXPECT_THROW(b.call("Set(a as Integer, b as Integer)", int32_t{1}, int64_t{2}), vthost::CallError);
   EXPECT_THROW(b.call("Set(a as Integer, b as Integer)", int64_t{1}), vthost::CallError);
