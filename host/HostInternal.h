@@ -168,7 +168,14 @@ inline void StoreInteger(Kind k, void* p, int64_t v) {
 
 inline size_t Align16(intptr_t n) { return (static_cast<size_t>(n) + 15) & ~size_t{15}; }
 
-inline std::string Quote(std::string_view s) { return "\"" + std::string(s) + "\""; }
+inline std::string Quote(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q.push_back('"');
+  q.append(s);
+  q.push_back('"');
+  return q;
+}
 
 inline bool IsDirect(REALproc p) { return p == REALDirectAccess(); }
 
