@@ -114,8 +114,8 @@ BENCHMARK(HostFillRect)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PixmanFill)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HostDrawBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PixmanOver)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(HostConvert, RGBA_BGRA, kFormat_RGBA, kFormat_BGRA, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(PixmanConvert, RGBA_BGRA, PIXMAN_a8b8g8r8, 32, PIXMAN_a8r8g8b8)
+BENCHMARK_CAPTURE(HostConvert, RGBX_BGRX, kFormat_RGBX, kFormat_BGRX, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PixmanConvert, RGBX_BGRX, PIXMAN_x8b8g8r8, 32, PIXMAN_x8r8g8b8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(HostConvert, RGB_RGBA, kFormat_RGB, kFormat_RGBA, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
       {
           {"FillRect / pixman_fill", "HostFillRect/real_time", "PixmanFill/real_time", 1.0},
           {"DrawBitmap with alpha / pixman OVER", "HostDrawBitmap/real_time", "PixmanOver/real_time", 1.0},
-          {"Convert RGBA to BGRA / pixman SRC", "HostConvert/RGBA_BGRA/real_time", "PixmanConvert/RGBA_BGRA/real_time",
+          {"Convert RGBX to BGRX / pixman SRC", "HostConvert/RGBX_BGRX/real_time", "PixmanConvert/RGBX_BGRX/real_time",
            1.0},
           {"Convert RGB to RGBA / pixman SRC", "HostConvert/RGB_RGBA/real_time", "PixmanConvert/RGB_RGBA/real_time",
            1.0},

@@ -5,10 +5,14 @@
 // target's components from them (the model step):
 //   colours: copied in the same colour space; RGB to gray as
 //            (R + G + B) / 3; gray to RGB as the gray in all three;
-//   alpha:   copied when both have it; the largest value when only the
-//            target has it; when only the source has it, every colour is
-//            multiplied by it ((a + 1) * c >> 8 or >> 16; c * a for floats).
-// CMYK converts only to CMYK.
+//   alpha:   copied between gray and RGB when both have it; the largest
+//            value when only the target has it; when only the source has
+//            it, every colour is multiplied by it ((a + 1) * c >> 8 or
+//            >> 16; c * a for floats).
+// CMYK converts only to CMYK. Some pairs have no model step and give nil:
+// gray to gray (g to gA, g to gg), RGB with alpha to RGB with alpha (RGBA
+// to BGRA or to RRGGBBAA), and CMYK to CMYK with alpha on both sides or on
+// neither (CMYK to CCMMYYKK).
 #include "HostTable.h"
 #include "PixelKernels.h"
 #include "RawBitmapInternal.h"
@@ -26,13 +30,29 @@ struct ModelStep {
 
 int ColourCount(uint8_t space) { return space == kColorSpaceGray ? 1 : space == kColorSpaceCMYK ? 4 : 3; }
 
+// True for the pairs within one colour space that have a model step: RGB
+// unless both sides have alpha, CMYK when exactly one side has it, never
+// gray to gray.
+bool SameSpaceStep(uint8_t space, bool sAlpha, bool tAlpha) {
+  switch (space) {
+    case kColorSpaceRGB:
+      return !(sAlpha && tAlpha);
+    case kColorSpaceCMYK:
+      return sAlpha != tAlpha;
+    default:
+      return false;
+  }
+}
+
 // The model step from a source of `space` with `channels` components to the
-// target layout; false for a CMYK mismatch or a source without a layout.
+// target layout; false for a CMYK mismatch, a pair without a model step or a
+// source without a layout.
 bool ChooseModelStep(uint8_t space, intptr_t channels, const FormatLayout& t, ModelStep* step) {
   if ((space == kColorSpaceCMYK) != (t.colorSpace == kColorSpaceCMYK)) return false;
   const int sc = ColourCount(space), tc = ColourCount(t.colorSpace);
   if (channels != sc && channels != sc + 1) return false;
   const bool sAlpha = channels == sc + 1, tAlpha = t.channels == tc + 1;
+  if (space == t.colorSpace && !SameSpaceStep(space, sAlpha, tAlpha)) return false;
   step->sourceColours = sc;
   step->targetColours = tc;
   step->colour = space == t.colorSpace ? Colour::Copy : space == kColorSpaceRGB ? Colour::Average : Colour::Replicate;

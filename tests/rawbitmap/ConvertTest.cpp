@@ -44,11 +44,17 @@ void Put(const FormatSpec& f, uint8_t* p, int k, double v) {
   }
 }
 
-// The model step as tabulated: (space, channels) pairs. The same-space
-// pairs of equal alpha and the float targets from alpha sources follow the
-// same rules (copy, largest alpha, or colours times alpha).
+// The model step as tabulated: (space, channels) pairs; the float target
+// from a source with alpha takes the colours times alpha. Within one colour
+// space only RGB with alpha on at most one side and CMYK with alpha on
+// exactly one side have a step; gray to gray has none.
 bool ReferencePixel(const FormatSpec& S, const FormatSpec& T, const uint8_t* s, uint8_t* t) {
   if ((S.space == 2) != (T.space == 2)) return false;
+  if (S.space == T.space) {
+    if (S.space == 0) return false;
+    if (S.space == 1 && HasAlpha(S) && HasAlpha(T)) return false;
+    if (S.space == 2 && HasAlpha(S) == HasAlpha(T)) return false;
+  }
   double v[5];
   for (int k = 0; k < S.channels; ++k) v[k] = Rescale(Read(S, s, k), S.depth, T.depth);
   const bool f = T.depth == 32;
@@ -154,11 +160,16 @@ TEST_F(RawBitmapTest, ConvertExamples) {
       {14, std::string("\x64\x00\x00\x00\x7F", 5), 13, std::string("\x32\x00\x00\x00", 4)},
       {3, "\x01\x02\x03", 13, ""},
       {13, "\x01\x02\x03\x04", 3, ""},
-      // Same colour space and alpha: a plain copy between layouts and depths.
-      {5, "\x01\x02\x03\x04", 7, "\x03\x02\x01\x04"},
-      {0, "\x12", 1, "\x12\xFF"},
-      {0, "\x12", 22, "\x12\x12"},
-      {13, "\x01\x02\x03\x04", 15, "\x01\x01\x02\x02\x03\x03\x04\x04"},
+      // Pairs without a model step.
+      {5, "\x01\x02\x03\x04", 7, ""},
+      {5, "\x01\x02\x03\x04", 21, ""},
+      {0, "\x12", 1, ""},
+      {0, "\x12", 22, ""},
+      {13, "\x01\x02\x03\x04", 15, ""},
+      {14, "\x01\x02\x03\x04\x05", 16, ""},
+      // Without alpha on either side, RGB layouts and depths copy.
+      {9, std::string("\x01\x02\x03\x00", 4), 11, std::string("\x03\x02\x01\x00", 4)},
+      {4, "\x01\x02\x03", 20, std::string("\x03\x03\x02\x02\x01\x01", 6)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
