@@ -120,9 +120,68 @@ const MethodInfo* Host::findModuleFunctionOf(const ModuleInfo* mod, const Declar
   return m;
 }
 
+namespace {
+
+// True when every parameter from `first` on has a default value.
+bool RestHasDefaults(const Declaration& decl, size_t first) {
+  for (size_t i = first; i < decl.params.size(); ++i) {
+    if (!decl.params[i].hasDefault) return false;
+  }
+  return true;
+}
+
+// An integer literal as a program writes it: decimal with an optional sign,
+// or &h hexadecimal.
+bool ParseIntegerLiteral(const std::string& text, int64_t* value) {
+  std::string t = Lower(text);
+  int base = 10;
+  size_t at = 0;
+  bool negative = false;
+  if (t.size() > 2 && t[0] == '&' && t[1] == 'h') {
+    base = 16;
+    at = 2;
+  } else if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+    negative = t[0] == '-';
+    at = 1;
+  }
+  if (at >= t.size()) return false;
+  uint64_t v = 0;
+  for (; at < t.size(); ++at) {
+    char c = t[at];
+    int digit = c >= '0' && c <= '9' ? c - '0' : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  *value = static_cast<int64_t>(negative ? 0 - v : v);
+  return true;
+}
+
+}  // namespace
+
+std::vector<int64_t> Host::defaultArguments(const Declaration& decl, size_t given, std::string_view what) const {
+  std::vector<int64_t> values;
+  for (size_t i = given; i < decl.params.size(); ++i) {
+    const Param& p = decl.params[i];
+    Kind k = kindOf(p.type, p.byRef).kind;
+    int64_t v = 0;
+    std::string d = Lower(p.defaultValue);
+    bool ok = p.hasDefault && !p.byRef;
+    if (ok && k == Kind::Bool) {
+      ok = d == "true" || d == "false";
+      v = d == "true";
+    } else if (ok) {
+      ok = IsInteger(k) && ParseIntegerLiteral(p.defaultValue, &v);
+    }
+    if (!ok) throw CallError(Quote(what) + ": the host cannot fill in parameter " + p.name);
+    values.push_back(v);
+  }
+  if (values.size() > 3) throw CallError(Quote(what) + ": more than three parameters left to their defaults");
+  return values;
+}
+
 void Host::checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const {
   std::ostringstream err;
-  if (args.size() != decl.params.size()) {
+  if (args.size() > decl.params.size() || (args.size() < decl.params.size() && !RestHasDefaults(decl, args.size()))) {
     err << "takes " << decl.params.size() << " arguments, " << args.size() << " given";
   } else {
     for (size_t i = 0; i < args.size(); ++i) {

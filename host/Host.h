@@ -314,6 +314,8 @@ class Host {
   const MethodInfo* findModuleFunction(const ModuleInfo* mod, const Declaration& decl) const;
   const PropertyInfo* findProperty(REALobject obj, std::string_view name) const;
   ArgKind kindOf(const TypeName& t, bool byRef) const;
+  // Fewer arguments than parameters pass when every parameter left out has
+  // a default value (see defaultArguments).
   void checkArgs(const Declaration& decl, const std::vector<ArgKind>& args, Kind ret, std::string_view what) const;
   // checkArgs for a registered method, remembered once it passed: a method's
   // declaration and the kinds a call site passes never change.
@@ -322,6 +324,11 @@ class Host {
   // class.
   const MethodInfo* findMethodOf(REALobject obj, const Declaration& parsed) const;
   const MethodInfo* findModuleFunctionOf(const ModuleInfo* mod, const Declaration& parsed) const;
+  // The values of the parameters after the first `given`, taken from their
+  // defaults as a program's compiler fills them in. Defaults are supported
+  // for integer, Boolean and Color parameters, at most three per call; each
+  // is passed as a 64-bit integer.
+  std::vector<int64_t> defaultArguments(const Declaration& decl, size_t given, std::string_view what) const;
   // The declaration of the assigning function behind `decl`: its parameters
   // and then the value, of the result type.
   Declaration assignedForm(const Declaration& decl) const;
@@ -518,6 +525,22 @@ R Invoke(REALproc proc, A... args) {
 template <class R>
 using AbiResult = typename std::conditional_t<std::is_void_v<R>, std::common_type<void>, Abi<R>>::type;
 
+// Calls with the given arguments followed by the filled-in defaults.
+template <class R, class... P>
+R InvokeWithDefaults(REALproc proc, const std::vector<int64_t>& d, P... p) {
+  using Ret = AbiResult<R>;
+  switch (d.size()) {
+    case 0:
+      return Invoke<R, Ret (*)(P...)>(proc, p...);
+    case 1:
+      return Invoke<R, Ret (*)(P..., int64_t)>(proc, p..., d[0]);
+    case 2:
+      return Invoke<R, Ret (*)(P..., int64_t, int64_t)>(proc, p..., d[0], d[1]);
+    default:
+      return Invoke<R, Ret (*)(P..., int64_t, int64_t, int64_t)>(proc, p..., d[0], d[1], d[2]);
+  }
+}
+
 template <class T>
 REALobject ObjOf(const T& v) {
   if constexpr (std::is_same_v<T, Object>) {
@@ -551,8 +574,8 @@ R Object::call(std::string_view declaration, const A&... args) const {
   if (!m) throw CallError(className() + " has no method " + std::string(declaration));
   h.checkCall(m, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
   h.checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
-  using Fn = detail::AbiResult<R> (*)(REALobject, typename detail::Abi<A>::type...);
-  return detail::Invoke<R, Fn>(m->fn, o_, detail::Abi<A>::pass(args)...);
+  return detail::InvokeWithDefaults<R>(m->fn, h.defaultArguments(m->decl, sizeof...(A), declaration), o_,
+                                       detail::Abi<A>::pass(args)...);
 }
 
 template <class... A>
@@ -604,8 +627,8 @@ R Host::callShared(std::string_view className, std::string_view declaration, con
   if (!m) throw CallError(std::string(className) + " has no shared method " + std::string(declaration));
   checkCall(m, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
   checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
-  using Fn = detail::AbiResult<R> (*)(typename detail::Abi<A>::type...);
-  return detail::Invoke<R, Fn>(m->fn, detail::Abi<A>::pass(args)...);
+  return detail::InvokeWithDefaults<R>(m->fn, defaultArguments(m->decl, sizeof...(A), declaration),
+                                       detail::Abi<A>::pass(args)...);
 }
 
 template <class R, class... A>
@@ -617,8 +640,8 @@ R Host::callModule(std::string_view moduleName, std::string_view declaration, co
   if (!m) throw CallError(std::string(moduleName) + " has no function " + std::string(declaration));
   checkCall(m, detail::ArgKinds<A...>(), detail::ResultKind<R>(), declaration);
   checkObjects(m->decl, {detail::ObjOf(args)...}, declaration);
-  using Fn = detail::AbiResult<R> (*)(typename detail::Abi<A>::type...);
-  return detail::Invoke<R, Fn>(m->fn, detail::Abi<A>::pass(args)...);
+  return detail::InvokeWithDefaults<R>(m->fn, defaultArguments(m->decl, sizeof...(A), declaration),
+                                       detail::Abi<A>::pass(args)...);
 }
 
 template <class R, class... A>

@@ -515,5 +515,41 @@ TEST_F(HostLayerTest, ModuleSubclassFindsItsModulesSuperclass) {
   EXPECT_EQ(sub.call<int64_t>("Which() as Integer"), 2);
 }
 
+// ---- Default parameter values, filled in as a program's compiler does ----
+
+int64_t Defaults_Mix(REALobject, int64_t a, uint8_t b, RBBoolean c, uint32_t d) {
+  return a * 1000000000 + b * 100000 + c * 10000 + static_cast<int64_t>(d & 0xFFF);
+}
+int64_t Defaults_Shared(int64_t a, int16_t b) { return a * 100000 + b; }
+int64_t Defaults_Single(REALobject, float f) { return static_cast<int64_t>(f); }
+PluginMethodRecord DefaultsMethods[] = {
+    {P(Defaults_Mix), nullptr,
+     "Mix(a as Integer, b as UInt8 = 255, c as Boolean = true, d as Color = &h00000ABC) as Integer", 4, 0, nullptr},
+    {P(Defaults_Single), nullptr, "Whole(f as Single = 1.5) as Integer", 4, 0, nullptr},
+};
+PluginMethodRecord DefaultsShared[] = {
+    {P(Defaults_Shared), nullptr, "Pair(a as Integer, b as Int16 = -7) as Integer", 4, 0, nullptr},
+};
+REALclassDefinition DefaultsClass{};
+
+TEST_F(HostLayerTest, CallsFillInDefaultValues) {
+  DefaultsClass = MakeClass("Defaults", nullptr, 8, nullptr, nullptr, DefaultsMethods, 2);
+  DefaultsClass.sharedMethods = DefaultsShared;
+  DefaultsClass.sharedMethodCount = 1;
+  host->registerClass(&DefaultsClass);
+  Object o = host->newInstance("Defaults");
+  const char* mix = "Mix(a as Integer, b as UInt8 = 255, c as Boolean = true, d as Color = &h00000ABC) as Integer";
+  EXPECT_EQ(o.call<int64_t>(mix, int64_t{3}), 3025510000LL + 0xABC);
+  EXPECT_EQ(o.call<int64_t>(mix, int64_t{3}, uint8_t{9}), 3000910000LL + 0xABC);
+  EXPECT_EQ(o.call<int64_t>(mix, int64_t{3}, uint8_t{9}, false), 3000900000LL + 0xABC);
+  EXPECT_EQ(o.call<int64_t>(mix, int64_t{3}, uint8_t{9}, false, uint32_t{5}), 3000900005LL);
+  EXPECT_EQ(host->callShared<int64_t>("Defaults", "Pair(a as Integer, b as Int16 = -7) as Integer", int64_t{2}),
+            199993);
+  EXPECT_THROW(o.call<int64_t>(mix), vthost::CallError) << "a has no default";
+  EXPECT_THROW(o.call<int64_t>("Whole(f as Single = 1.5) as Integer"), vthost::CallError)
+      << "only integer, Boolean and Color defaults are filled in";
+  EXPECT_EQ(o.call<int64_t>("Whole(f as Single = 1.5) as Integer", 2.5f), 2);
+}
+
 }  // namespace
 }  // namespace vttest
