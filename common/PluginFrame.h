@@ -48,6 +48,21 @@ inline REALproc ToProc(F* f) {
   return reinterpret_cast<REALproc>(f);
 }
 
+// A property with getter and setter functions; a null setter makes it
+// read-only.
+inline PluginPropertyRecord PropertyRecord(const char* name, const char* type, REALproc getter,
+                                           REALproc setter = nullptr) {
+  return PluginPropertyRecord{0, name, type, kMemberFlags, getter, setter, 0, {}};
+}
+
+// A property the host reads itself at `offset` in the instance record,
+// written through `setter` (null: read-only).
+inline PluginPropertyRecord DirectPropertyRecord(const char* name, const char* type, size_t offset,
+                                                 REALproc setter = nullptr) {
+  return PluginPropertyRecord{0, name, type, kMemberFlags, REALDirectAccess(), setter, static_cast<intptr_t>(offset),
+                              {}};
+}
+
 // A method record with the suite's usual member flags and no attributes.
 template <class F>
 inline PluginMethodRecord MethodRecord(F* fn, const char* declaration, intptr_t flags = kMemberFlags) {

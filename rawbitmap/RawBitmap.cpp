@@ -306,33 +306,25 @@ PluginEnumRecord RawBitmapEnums[] = {
     {"ColorSpaces", "Integer", 0, ColorSpacesFields, std::size(ColorSpacesFields), {}},
 };
 
-PluginPropertyRecord Getter(const char* name, const char* type, REALproc getter) {
-  return PluginPropertyRecord{0, name, type, kMemberFlags, getter, nullptr, 0, {}};
-}
-PluginPropertyRecord DirectRead(const char* name, const char* type, size_t offset) {
-  return PluginPropertyRecord{0, name, type, kMemberFlags, REALDirectAccess(), nullptr, static_cast<intptr_t>(offset),
-                              {}};
-}
-
 PluginPropertyRecord RawBitmapProperties[] = {
-    Getter("Width", "Integer", ToProc(RawBitmap_Width)),
-    Getter("Height", "Integer", ToProc(RawBitmap_Height)),
-    Getter("Channels", "Integer", ToProc(RawBitmap_Channels)),
-    Getter("RowBytes", "Integer", ToProc(RawBitmap_RowBytes)),
-    Getter("PixelBytes", "Integer", ToProc(RawBitmap_PixelBytes)),
-    Getter("ColorSpace", "ColorSpaces", ToProc(RawBitmap_ColorSpace)),
-    Getter("HasAlphaChannel", "Boolean", ToProc(RawBitmap_HasAlphaChannel)),
-    Getter("Depth", "Integer", ToProc(RawBitmap_Depth)),
-    Getter("IsValid", "Boolean", ToProc(RawBitmap_IsValid)),
-    DirectRead("HorizontalResolution", "Integer", offsetof(RawBitmapData, horizontalResolution)),
-    DirectRead("VerticalResolution", "Integer", offsetof(RawBitmapData, verticalResolution)),
-    Getter("MemoryBlock", "MemoryBlock", ToProc(RawBitmap_MemoryBlock)),
-    Getter("ImageFormat", "RawBitmapFormat", ToProc(RawBitmap_ImageFormat)),
-    Getter("HasICCColorProfile", "Boolean", ToProc(RawBitmap_HasICCColorProfile)),
-    Getter("ICCColorProfileName", "String", ToProc(RawBitmap_ICCColorProfileName)),
-    DirectRead("IsFloatPixelMap", "Boolean", offsetof(RawBitmapData, isFloat)),
-    Getter("ICCProfileData", "String", ToProc(RawBitmap_ICCProfileData)),
-    Getter("Premultiplied", "Boolean", ToProc(RawBitmap_Premultiplied)),
+    PropertyRecord("Width", "Integer", ToProc(RawBitmap_Width)),
+    PropertyRecord("Height", "Integer", ToProc(RawBitmap_Height)),
+    PropertyRecord("Channels", "Integer", ToProc(RawBitmap_Channels)),
+    PropertyRecord("RowBytes", "Integer", ToProc(RawBitmap_RowBytes)),
+    PropertyRecord("PixelBytes", "Integer", ToProc(RawBitmap_PixelBytes)),
+    PropertyRecord("ColorSpace", "ColorSpaces", ToProc(RawBitmap_ColorSpace)),
+    PropertyRecord("HasAlphaChannel", "Boolean", ToProc(RawBitmap_HasAlphaChannel)),
+    PropertyRecord("Depth", "Integer", ToProc(RawBitmap_Depth)),
+    PropertyRecord("IsValid", "Boolean", ToProc(RawBitmap_IsValid)),
+    DirectPropertyRecord("HorizontalResolution", "Integer", offsetof(RawBitmapData, horizontalResolution)),
+    DirectPropertyRecord("VerticalResolution", "Integer", offsetof(RawBitmapData, verticalResolution)),
+    PropertyRecord("MemoryBlock", "MemoryBlock", ToProc(RawBitmap_MemoryBlock)),
+    PropertyRecord("ImageFormat", "RawBitmapFormat", ToProc(RawBitmap_ImageFormat)),
+    PropertyRecord("HasICCColorProfile", "Boolean", ToProc(RawBitmap_HasICCColorProfile)),
+    PropertyRecord("ICCColorProfileName", "String", ToProc(RawBitmap_ICCColorProfileName)),
+    DirectPropertyRecord("IsFloatPixelMap", "Boolean", offsetof(RawBitmapData, isFloat)),
+    PropertyRecord("ICCProfileData", "String", ToProc(RawBitmap_ICCProfileData)),
+    PropertyRecord("Premultiplied", "Boolean", ToProc(RawBitmap_Premultiplied)),
 };
 
 PluginMethodRecord RawBitmapMethods[] = {

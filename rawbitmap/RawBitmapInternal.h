@@ -89,6 +89,15 @@ inline uint64_t TruncBits(double v) {
 inline uint8_t Trunc8(double v) { return static_cast<uint8_t>(TruncBits(v)); }
 inline uint16_t Trunc16(double v) { return static_cast<uint16_t>(TruncBits(v)); }
 
+// round(f * max) in single precision, halves away from zero, kept to
+// 0..max (NaN gives 0).
+inline unsigned RoundToUnitRange(float f, float max) {
+  float v = std::round(f * max);
+  if (!(v > 0.0f)) return 0;
+  if (v > max) return static_cast<unsigned>(max);
+  return static_cast<unsigned>(v);
+}
+
 inline uint16_t Load16(const uint8_t* p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
@@ -115,6 +124,17 @@ inline uint8_t CombineAlpha8(unsigned a, unsigned b) {
 inline uint8_t Blend8(unsigned d, unsigned s, unsigned a) {
   return static_cast<uint8_t>(static_cast<int>(static_cast<double>((255 - a) * d + s * a) / 255.0));
 }
+
+// ---- The colour classes (ColorClasses.cpp) ----
+
+extern REALclassDefinition GenericColorClass;
+extern REALclassDefinition RGBColorClass;
+extern REALclassDefinition CMYKColorClass;
+extern PluginModuleRecord VantrelColorsModule;
+
+// Back to null: the cached class references of RGBColor and CMYKColor.
+// PluginEntry calls it before registering.
+void ResetColorClassCaches();
 
 // ---- Methods that live in their own files ----
 

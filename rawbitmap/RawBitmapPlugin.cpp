@@ -1,4 +1,5 @@
-// VTRawBitmap: class RawBitmap and the interfaces IRawBitmapWriter and
+// VTRawBitmap: the class RawBitmap, the colour classes
+// of module VantrelColors, and the interfaces IRawBitmapWriter and
 // IRawBitmapReader, for plug-ins that read and write image files.
 #include <iterator>
 
@@ -24,22 +25,22 @@ PluginInterfaceRecord IRawBitmapWriterInterface = {
 PluginInterfaceRecord IRawBitmapReaderInterface = {
     kPluginVersion13, "IRawBitmapReader", IRawBitmapReaderMethods, std::size(IRawBitmapReaderMethods), {}};
 
-// The top-level classes, registered console-safe in this order
-// (RawBitmapMask follows RawBitmap).
+// The top-level classes, registered console-safe in this order.
 REALclassDefinition* const TopLevelClasses[] = {&RawBitmapClass};
 
 }  // namespace
 
-// Registration, in order: the top-level classes; the colour classes (their
-// module VantrelColors on hosts from 2013.04, see HostTakesModuleClasses
-// and RegisterModuleOrClasses, the classes one by one on older hosts); the
-// two interfaces. Nothing is registered when the host lacks the object
-// reference entries.
+// Registration, in order: RawBitmap; the colour classes
+// (their module VantrelColors on hosts from 2013.04, the classes one by one
+// on older hosts); the two interfaces. Nothing is registered when the host
+// lacks the object reference entries.
 void PluginEntry() {
   if (!LoadEntryPoints(kELockObject | kEUnlockObject)) return;
-  [[maybe_unused]] const double hostVersion = REALGetRBVersion();
+  const double hostVersion = REALGetRBVersion();
   ResetMemoryBlockCaches();
+  ResetColorClassCaches();
   RegisterConsoleSafeClasses(TopLevelClasses);
+  RegisterModuleOrClasses(&VantrelColorsModule, HostTakesModuleClasses(hostVersion, false));
   REALRegisterInterface(&IRawBitmapWriterInterface);
   REALRegisterInterface(&IRawBitmapReaderInterface);
 }

@@ -54,14 +54,7 @@ inline void BlendPut(const Dst& d, uint8_t* p, unsigned r, unsigned g, unsigned 
 // trunc(v / 257) in single precision.
 inline uint8_t Reduce16(uint16_t v) { return static_cast<uint8_t>(static_cast<int>(static_cast<float>(v) / 257.0f)); }
 
-// round(f * 255) in single precision, halves away from zero, kept to 0..255
-// (NaN gives 0).
-inline uint8_t FloatTo8(float f) {
-  float v = std::round(f * 255.0f);
-  if (!(v > 0.0f)) return 0;
-  if (v > 255.0f) return 255;
-  return static_cast<uint8_t>(v);
-}
+inline uint8_t FloatTo8(float f) { return static_cast<uint8_t>(RoundToUnitRange(f, 255.0f)); }
 
 template <bool kAlpha>
 void Gray8Row(RawBitmapData* dst, uint8_t* dp, const RawBitmapData* src, const uint8_t* sp, int32_t n) {
