@@ -84,6 +84,7 @@ vt_add_plugin(VTRawBitmap
   SOURCES rawbitmap/RawBitmapPlugin.cpp rawbitmap/RawBitmap.cpp rawbitmap/RawBitmapFormats.cpp
           rawbitmap/RawBitmapDraw.cpp rawbitmap/RawBitmapConvert.cpp rawbitmap/RowCompositors.cpp
           rawbitmap/PixelKernels.cpp rawbitmap/PixelKernelsAvx2.cpp rawbitmap/ColorClasses.cpp
+          rawbitmap/RawBitmapMask.cpp
   COMMON HostTable MemoryBlocks RawBitmapAccess)
 target_compile_options(VTRawBitmap PRIVATE -ffp-contract=off)
 

@@ -125,16 +125,18 @@ inline uint8_t Blend8(unsigned d, unsigned s, unsigned a) {
   return static_cast<uint8_t>(static_cast<int>(static_cast<double>((255 - a) * d + s * a) / 255.0));
 }
 
-// ---- The colour classes (ColorClasses.cpp) ----
+// ---- The colour classes (ColorClasses.cpp) and the mask (RawBitmapMask.cpp) ----
 
 extern REALclassDefinition GenericColorClass;
 extern REALclassDefinition RGBColorClass;
 extern REALclassDefinition CMYKColorClass;
 extern PluginModuleRecord VantrelColorsModule;
+extern REALclassDefinition RawBitmapMaskClass;
 
-// Back to null: the cached class references of RGBColor and CMYKColor.
-// PluginEntry calls it before registering.
+// Back to null: the cached class references of RGBColor and CMYKColor, and
+// of PolygonF. PluginEntry calls them before registering.
 void ResetColorClassCaches();
+void ResetMaskCaches();
 
 // ---- Methods that live in their own files ----
 

@@ -1,4 +1,4 @@
-// VTRawBitmap: the class RawBitmap, the colour classes
+// VTRawBitmap: the classes RawBitmap and RawBitmapMask, the colour classes
 // of module VantrelColors, and the interfaces IRawBitmapWriter and
 // IRawBitmapReader, for plug-ins that read and write image files.
 #include <iterator>
@@ -26,11 +26,11 @@ PluginInterfaceRecord IRawBitmapReaderInterface = {
     kPluginVersion13, "IRawBitmapReader", IRawBitmapReaderMethods, std::size(IRawBitmapReaderMethods), {}};
 
 // The top-level classes, registered console-safe in this order.
-REALclassDefinition* const TopLevelClasses[] = {&RawBitmapClass};
+REALclassDefinition* const TopLevelClasses[] = {&RawBitmapClass, &RawBitmapMaskClass};
 
 }  // namespace
 
-// Registration, in order: RawBitmap; the colour classes
+// Registration, in order: RawBitmap and RawBitmapMask; the colour classes
 // (their module VantrelColors on hosts from 2013.04, the classes one by one
 // on older hosts); the two interfaces. Nothing is registered when the host
 // lacks the object reference entries.
@@ -39,6 +39,7 @@ void PluginEntry() {
   const double hostVersion = REALGetRBVersion();
   ResetMemoryBlockCaches();
   ResetColorClassCaches();
+  ResetMaskCaches();
   RegisterConsoleSafeClasses(TopLevelClasses);
   RegisterModuleOrClasses(&VantrelColorsModule, HostTakesModuleClasses(hostVersion, false));
   REALRegisterInterface(&IRawBitmapWriterInterface);

@@ -68,7 +68,7 @@ constexpr const char* kRGB16[] = {"Red16", "Green16", "Blue16", "Alpha16"};
 constexpr const char* kCMYK16[] = {"Cyan16", "Magenta16", "Yellow16", "Key16", "Alpha16"};
 
 TEST_P(ColorTest, RegistersTheModuleOrItsClassesInOrder) {
-  std::vector<std::string> expected = {"RawBitmap"};
+  std::vector<std::string> expected = {"RawBitmap", "RawBitmapMask"};
   if (modules()) {
     expected.push_back("VantrelColors");
   } else {

@@ -11,7 +11,8 @@ namespace {
 
 TEST_F(RawBitmapTest, RegistersClassEnumsAndInterfaces) {
   EXPECT_EQ(RegistrationNames(*host, "VTRawBitmap"),
-            (std::vector<std::string>{"RawBitmap", "VantrelColors", "IRawBitmapWriter", "IRawBitmapReader"}));
+            (std::vector<std::string>{"RawBitmap", "RawBitmapMask", "VantrelColors", "IRawBitmapWriter",
+                                      "IRawBitmapReader"}));
   const vthost::ClassInfo* cls = host->findClass("RawBitmap");
   EXPECT_EQ(cls->def->flags, kClassFlagConsoleSafe);
   EXPECT_EQ(cls->def->dataSize, static_cast<intptr_t>(sizeof(RawBitmapData)));
