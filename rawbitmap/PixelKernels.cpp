@@ -1,6 +1,7 @@
 #include "PixelKernels.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -48,16 +49,22 @@ bool MakeBlendKernel(const RawBitmapData* dst, const RawBitmapData* src, bool wi
   k->dst[3] = withAlpha ? dst->alphaOffset : kNoComponent;
   if (withAlpha && k->dst[3] > 3) return false;
   k->withAlpha = withAlpha;
+  // The destination byte that takes the source alpha in the vector form:
+  // the alpha, or the byte that no colour uses.
+  uint8_t fourth = withAlpha ? k->dst[3] : static_cast<uint8_t>(6 - k->dst[0] - k->dst[1] - k->dst[2]);
+  bool seen[4] = {};
+  for (uint8_t o : {k->dst[0], k->dst[1], k->dst[2], fourth}) {
+    if (o > 3 || seen[o]) return false;
+    seen[o] = true;
+  }
+  k->fourthShift = static_cast<uint8_t>(8 * fourth);
   std::memset(k->write, 0, 16);
   for (int p = 0; p < 4; ++p) {
     for (int j = 0; j < 4; ++j) {
-      k->gatherSrc[4 * p + j] = static_cast<uint8_t>(4 * p + k->src[j]);
-      k->gatherDst[4 * p + j] = j < 3 || withAlpha ? static_cast<uint8_t>(4 * p + k->dst[j]) : 0x80;
-      k->scatter[4 * p + j] = 0x80;
-    }
-    for (int j = 0; j < (withAlpha ? 4 : 3); ++j) {
-      k->scatter[4 * p + k->dst[j]] = static_cast<uint8_t>(4 * p + j);
-      k->write[4 * p + k->dst[j]] = 0xFF;
+      const uint8_t at = j < 3 ? k->dst[j] : fourth;
+      k->toDst[4 * p + at] = static_cast<uint8_t>(4 * p + k->src[j]);
+      k->alphaEach[4 * p + j] = static_cast<uint8_t>(4 * p + fourth);
+      if (j < 3 || withAlpha) k->write[4 * p + at] = 0xFF;
     }
   }
   return true;

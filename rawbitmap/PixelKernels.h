@@ -26,10 +26,16 @@ struct BlendKernel {
   uint8_t src[4];  // source red, green, blue, alpha offsets
   uint8_t dst[4];  // destination red, green, blue and (withAlpha) alpha offsets
   bool withAlpha;  // combine the destination alpha (rowToRGBA)
-  uint8_t gatherSrc[16], gatherDst[16], scatter[16], write[16];  // the vector form's byte shuffles
+  // The vector form works in the destination's layout: the source moved
+  // into it (its alpha in the destination's fourth byte), each pixel's
+  // source alpha spread over its four bytes, the bytes written, and the
+  // fourth byte's bit position.
+  uint8_t toDst[16], alphaEach[16], write[16];
+  uint8_t fourthShift;
 };
 
-// False when the layouts are not both 4-byte pixels with these offsets.
+// False when the layouts are not both 4-byte pixels with these offsets, or
+// the destination's offsets are not distinct.
 bool MakeBlendKernel(const RawBitmapData* dst, const RawBitmapData* src, bool withAlpha, BlendKernel* k);
 void BlendRowScalar(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n);
 // Whole blocks of 8 pixels; returns how many pixels it did.

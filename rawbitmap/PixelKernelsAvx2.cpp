@@ -28,36 +28,69 @@ VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v) {
   return i;
 }
 
-VT_AVX2 size_t BlendRowAvx2(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
-  const __m256i gatherSrc = Both(k.gatherSrc), gatherDst = Both(k.gatherDst), scatter = Both(k.scatter),
-                write = Both(k.write);
-  const __m256i zero = _mm256_setzero_si256(), c255 = _mm256_set1_epi16(255);
-  const __m256i colourMask = _mm256_set1_epi32(0x00FFFFFF);
+namespace {
+
+// The byte at bit kShift of each 32-bit pixel, as a number.
+template <int kShift>
+VT_AVX2 inline __m256i Fourth(__m256i v) {
+  if constexpr (kShift == 24) {
+    return _mm256_srli_epi32(v, 24);
+  } else {
+    return _mm256_and_si256(_mm256_srli_epi32(v, kShift), _mm256_set1_epi32(0xFF));
+  }
+}
+
+// In the destination's layout: the source's components are moved to the
+// destination's offsets and each pixel's source alpha is spread over its
+// four bytes, so that every byte pair (d, s) meets its weights (255 - a, a).
+// (255 - a) * d + a * s comes from one multiply-add of unsigned weights and
+// signed components taken as c - 128, which adds back 128 * 255. With
+// kAlpha the fourth byte of each pixel (at bit kShift) takes the alpha of
+// the single-precision formula of the scalar form.
+template <bool kAlpha, int kShift>
+VT_AVX2 size_t BlendRows(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
+  const __m256i toDst = Both(k.toDst), alphaEach = Both(k.alphaEach), write = Both(k.write);
+  const __m256i flip = _mm256_set1_epi8(-128), ones = _mm256_set1_epi8(-1), bias = _mm256_set1_epi16(32640);
   const __m256 f255 = _mm256_set1_ps(255.0f);
   size_t i = 0;
   for (; i + 8 <= n; i += 8, dp += 32, sp += 32) {
-    const __m256i S = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp));
     const __m256i D = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
-    const __m256i s = _mm256_shuffle_epi8(S, gatherSrc), d = _mm256_shuffle_epi8(D, gatherDst);
-    __m256i half[2];
-    for (int h = 0; h < 2; ++h) {
-      __m256i s16 = h ? _mm256_unpackhi_epi8(s, zero) : _mm256_unpacklo_epi8(s, zero);
-      __m256i d16 = h ? _mm256_unpackhi_epi8(d, zero) : _mm256_unpacklo_epi8(d, zero);
-      __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xFF), 0xFF);
-      __m256i num = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(c255, a), d16), _mm256_mullo_epi16(s16, a));
-      half[h] = Div255(num);
+    const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp)), toDst);
+    const __m256i a = _mm256_shuffle_epi8(s, alphaEach), w = _mm256_xor_si256(a, ones);
+    const __m256i dc = _mm256_xor_si256(D, flip), sc = _mm256_xor_si256(s, flip);
+    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(w, a), _mm256_unpacklo_epi8(dc, sc));
+    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(w, a), _mm256_unpackhi_epi8(dc, sc));
+    __m256i res = _mm256_packus_epi16(Div255(_mm256_add_epi16(lo, bias)), Div255(_mm256_add_epi16(hi, bias)));
+    if constexpr (kAlpha) {
+      const __m256 A = _mm256_div_ps(_mm256_cvtepi32_ps(Fourth<kShift>(s)), f255);
+      const __m256 B = _mm256_div_ps(_mm256_cvtepi32_ps(Fourth<kShift>(D)), f255);
+      const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(A, B), _mm256_mul_ps(A, B)), f255);
+      res = _mm256_blendv_epi8(res, _mm256_slli_epi32(_mm256_cvttps_epi32(v), kShift),
+                               _mm256_set1_epi32(static_cast<int>(0xFFu << kShift)));
     }
-    __m256i res = _mm256_packus_epi16(half[0], half[1]);
-    if (k.withAlpha) {
-      __m256 A = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(s, 24)), f255);
-      __m256 B = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(d, 24)), f255);
-      __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(A, B), _mm256_mul_ps(A, B)), f255);
-      res = _mm256_or_si256(_mm256_and_si256(res, colourMask), _mm256_slli_epi32(_mm256_cvttps_epi32(v), 24));
-    }
-    const __m256i out = _mm256_blendv_epi8(D, _mm256_shuffle_epi8(res, scatter), write);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), out);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(D, res, write));
   }
   return i;
+}
+
+template <bool kAlpha>
+VT_AVX2 size_t BlendRowsFor(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
+  switch (k.fourthShift) {
+    case 0:
+      return BlendRows<kAlpha, 0>(k, dp, sp, n);
+    case 8:
+      return BlendRows<kAlpha, 8>(k, dp, sp, n);
+    case 16:
+      return BlendRows<kAlpha, 16>(k, dp, sp, n);
+    default:
+      return BlendRows<kAlpha, 24>(k, dp, sp, n);
+  }
+}
+
+}  // namespace
+
+VT_AVX2 size_t BlendRowAvx2(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
+  return k.withAlpha ? BlendRowsFor<true>(k, dp, sp, n) : BlendRowsFor<false>(k, dp, sp, n);
 }
 
 VT_AVX2 size_t ConvertRowAvx2(const ConvertKernel& k, const uint8_t* sp, uint8_t* dp, size_t n) {

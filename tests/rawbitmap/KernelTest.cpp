@@ -3,6 +3,7 @@
 // compositor, every layout pair of Convert, and the fill.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,6 +79,48 @@ TEST_F(KernelTest, BlendEveryByteTripleBothWays) {
     EXPECT_EQ(done, n);
     EXPECT_TRUE(scalar == vector) << "layout pair " << (&p - pairs);
   }
+}
+
+// The combined alpha of every (source alpha, destination alpha) pair, with
+// the destination's alpha in each of the four bytes (the last two only
+// occur in row layouts that other plug-ins describe).
+TEST_F(KernelTest, BlendEveryAlphaPairAtEveryAlphaByte) {
+  std::vector<RawBitmapData> layouts = Layouts();
+  const RawBitmapData& argb = layouts[6];
+  struct Pair {
+    RawBitmapData dst;
+    const RawBitmapData* src;
+  } pairs[] = {{layouts[5], &argb},
+               {layouts[8], &layouts[7]},
+               {Layout(1, 4, 4, {3, 0, 2}, 1), &argb},
+               {Layout(1, 4, 4, {1, 3, 0}, 2), &layouts[5]}};
+  std::mt19937_64 rng(3);
+  for (const Pair& p : pairs) {
+    BlendKernel k;
+    ASSERT_TRUE(MakeBlendKernel(&p.dst, p.src, true, &k));
+    const size_t n = size_t{1} << 16;
+    std::vector<uint8_t> src(4 * n), dst(4 * n);
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t r = rng();
+      std::memcpy(&src[4 * i], &r, 4);
+      std::memcpy(&dst[4 * i], reinterpret_cast<char*>(&r) + 4, 4);
+      src[4 * i + k.src[3]] = static_cast<uint8_t>(i >> 8);
+      dst[4 * i + k.dst[3]] = static_cast<uint8_t>(i);
+    }
+    std::vector<uint8_t> scalar = dst, vector = dst;
+    BlendRowScalar(k, scalar.data(), src.data(), n);
+    EXPECT_EQ(BlendRowAvx2(k, vector.data(), src.data(), n), n);
+    EXPECT_TRUE(scalar == vector) << "destination alpha at byte " << int(p.dst.alphaOffset);
+  }
+  // A destination without alpha for withAlpha, or with offsets that are not
+  // distinct, leaves the row to the scalar form.
+  BlendKernel k;
+  EXPECT_FALSE(MakeBlendKernel(&layouts[9], &argb, true, &k));
+  RawBitmapData twice = Layout(1, 4, 4, {0, 0, 2}, 3);
+  EXPECT_FALSE(MakeBlendKernel(&twice, &argb, true, &k));
+  EXPECT_FALSE(MakeBlendKernel(&twice, &argb, false, &k));
+  RawBitmapData alphaOnColour = Layout(1, 4, 4, {0, 1, 2}, 2);
+  EXPECT_FALSE(MakeBlendKernel(&alphaOnColour, &argb, true, &k));
 }
 
 TEST_F(KernelTest, ConvertEveryLayoutPair) {
