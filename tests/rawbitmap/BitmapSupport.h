@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,35 @@ inline const FormatSpec& Spec(int64_t value) {
 
 inline bool HasAlpha(const FormatSpec& f) { return f.alpha != kNo; }
 inline int ColourCount(const FormatSpec& f) { return f.space == 0 ? 1 : f.space == 2 ? 4 : 3; }
+
+// `count` pixels of the format: random bytes, a quarter of them 0 or 255;
+// RGBf components mixing ordinary values with halves, values beyond the
+// range, NaN and infinity.
+inline std::string Pixels(const FormatSpec& f, size_t count, std::mt19937_64& rng) {
+  static const float kFloats[] = {0.0f,
+                                  0.5f,
+                                  1.0f,
+                                  1.5f,
+                                  -0.5f,
+                                  0.999f,
+                                  1e10f,
+                                  -1e30f,
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::infinity()};
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    std::string px(static_cast<size_t>(f.pixelBytes), '\0');
+    for (auto& c : px) c = static_cast<char>(rng() % 4 == 0 ? (rng() % 2 ? 0 : 255) : rng());
+    if (f.depth == 32) {
+      for (int k = 0; k < 3; ++k) {
+        float v = rng() % 2 ? kFloats[rng() % std::size(kFloats)] : static_cast<float>(rng() % 100000) / 65535.0f;
+        std::memcpy(&px[static_cast<size_t>(4 * k)], &v, 4);
+      }
+    }
+    out += px;
+  }
+  return out;
+}
 
 class RawBitmapTest : public HostTest {
  protected:

@@ -81,32 +81,6 @@ bool ReferencePixel(const FormatSpec& S, const FormatSpec& T, const uint8_t* s, 
   return true;
 }
 
-std::string Pixels(const FormatSpec& f, size_t count, std::mt19937_64& rng) {
-  static const float kFloats[] = {0.0f,
-                                  0.5f,
-                                  1.0f,
-                                  1.5f,
-                                  -0.5f,
-                                  0.999f,
-                                  1e10f,
-                                  -1e30f,
-                                  std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity()};
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    std::string px(static_cast<size_t>(f.pixelBytes), '\0');
-    for (auto& c : px) c = static_cast<char>(rng() % 4 == 0 ? (rng() % 2 ? 0 : 255) : rng());
-    if (f.depth == 32) {
-      for (int k = 0; k < 3; ++k) {
-        float v = rng() % 2 ? kFloats[rng() % std::size(kFloats)] : static_cast<float>(rng() % 100000) / 65535.0f;
-        std::memcpy(&px[static_cast<size_t>(4 * k)], &v, 4);
-      }
-    }
-    out += px;
-  }
-  return out;
-}
-
 TEST_F(RawBitmapTest, ConvertMatchesTheReferenceForEveryPair) {
   std::mt19937_64 rng(21);
   const int64_t W = 37, H = 3;  // wider than the vector loops' blocks

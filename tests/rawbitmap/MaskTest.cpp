@@ -249,36 +249,11 @@ Pair Sample(const FormatSpec& f, const uint8_t* p) {
   return {round(255.0f), round(65535.0f)};
 }
 
-std::string PixelBytes(const FormatSpec& f, size_t count, std::mt19937_64& rng) {
-  static const float kFloats[] = {0.0f,
-                                  0.5f,
-                                  1.0f,
-                                  1.2f,
-                                  -0.1f,
-                                  0.25f,
-                                  1e10f,
-                                  -1e30f,
-                                  0.999f,
-                                  0.75f,
-                                  0.01f,
-                                  65535.f,
-                                  std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity()};
-  std::string out = RandomBytes(rng, count * static_cast<size_t>(f.pixelBytes));
-  if (f.depth == 32) {
-    for (size_t i = 0; i < count * 3; ++i) {
-      float v = rng() % 2 ? kFloats[rng() % std::size(kFloats)] : static_cast<float>(rng() % 1000) / 999.0f;
-      std::memcpy(&out[4 * i], &v, 4);
-    }
-  }
-  return out;
-}
-
 TEST_F(MaskTest, BitmapChannelsOfEveryFormatAgainstTheModel) {
   std::mt19937_64 rng(105);
   const int64_t W = 5, H = 3;
   for (const FormatSpec& f : Formats()) {
-    Object bm = WithBytes(f.value, W, H, PixelBytes(f, W * H, rng));
+    Object bm = WithBytes(f.value, W, H, Pixels(f, W * H, rng));
     const std::string bytes = Bytes(bm);
     // -2: Constructor(bitMap); -1: with inverted; 0 to channels: with a
     // channel (channels itself is out of range and keeps the default).
