@@ -7,12 +7,10 @@ vt_add_plugin(VTEncryptionInterfaces
   SOURCES Sources/EncryptionInterfaces.cpp)
 
 vt_add_plugin(VTZComp
-  SOURCES compression/ZCompression.cpp compression/ZInflate.cpp compression/ZInflateBmi2.cpp
-  COMMON HostTable Adler32
+  SOURCES compression/ZCompression.cpp
+  COMMON HostTable Adler32 ZInflate ZInflateBmi2
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
-# The decoder's second fast loop, called only where the processor has BMI2.
-set_source_files_properties(compression/ZInflateBmi2.cpp PROPERTIES COMPILE_OPTIONS "-mbmi2;-falign-loops=64")
 
 vt_add_plugin(VTAES
   SOURCES Sources/AESPlugin.cpp Sources/aes_code/aes.cpp Sources/aes_code/aes_ni.cpp Sources/aes_code/aes_vaes.cpp
@@ -99,9 +97,6 @@ vt_add_plugin(VTZStream
   COMMON HostTable MemoryBlocks
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
-# Hot loops that run through large inputs start on a 64-byte boundary: where
-# they fall otherwise makes their speed vary by a third from build to build.
-set_source_files_properties(common/Adler32.cpp compression/ZInflate.cpp PROPERTIES COMPILE_OPTIONS -falign-loops=64)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 vt_add_plugin(VTZipArchives

@@ -6,15 +6,37 @@
 # hidden visibility so that REALPluginMain is its only export.
 set(VT_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 
+# Compile options of common/ helpers, wherever they are compiled in. Hot
+# loops that run through large inputs start on a 64-byte boundary: where
+# they fall otherwise makes their speed vary by a third from build to build.
+# The inflater's second fast loop is built with BMI2 and called only where
+# the processor has it.
+set(VT_COMMON_OPTIONS_Adler32 -falign-loops=64)
+set(VT_COMMON_OPTIONS_ZInflate -falign-loops=64)
+set(VT_COMMON_OPTIONS_ZInflateBmi2 -mbmi2 -falign-loops=64)
+
+# vt_common_sources(OUT helper...): the sources of the common/ helpers in OUT,
+# with their compile options set for the calling directory (for tests that
+# compile a helper in themselves).
+function(vt_common_sources OUT)
+  set(sources)
+  foreach(helper IN LISTS ARGN)
+    set(source ${VT_SOURCE_ROOT}/common/${helper}.cpp)
+    if(DEFINED VT_COMMON_OPTIONS_${helper})
+      set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS "${VT_COMMON_OPTIONS_${helper}}")
+    endif()
+    list(APPEND sources ${source})
+  endforeach()
+  set(${OUT} ${sources} PARENT_SCOPE)
+endfunction()
+
 function(vt_add_plugin NAME)
   cmake_parse_arguments(P "TEST_ONLY" "VERSION;ZENTHRA_VERSION" "SOURCES;COMMON;LIBS;DEFINES" ${ARGN})
   if(NOT P_VERSION)
     set(P_VERSION 13)
   endif()
-  set(sources ${P_SOURCES} ${VT_SOURCE_ROOT}/sdk/PluginGlue.cpp ${VT_SOURCE_ROOT}/common/PluginFrame.cpp)
-  foreach(helper IN LISTS P_COMMON)
-    list(APPEND sources ${VT_SOURCE_ROOT}/common/${helper}.cpp)
-  endforeach()
+  vt_common_sources(helpers ${P_COMMON})
+  set(sources ${P_SOURCES} ${VT_SOURCE_ROOT}/sdk/PluginGlue.cpp ${VT_SOURCE_ROOT}/common/PluginFrame.cpp ${helpers})
   add_library(${NAME} MODULE ${sources})
   if(VT_FUZZ)
     # The fuzzing build makes only the deliverables its targets load.

@@ -5,11 +5,12 @@
 // output ran out, and stops only at a block's end or on invalid data. The
 // rest of a stream goes through a careful loop that decides every end the
 // way zlib's inflate does: a code is complete only when all its bits are
-// there, a missing bit past the end of the input is "input exhausted" (-3,
-// or -5 when the output is full at that moment), and a literal or match
-// with no room left is -5. zlib reads a match's length, distance code and
-// extra bits before it looks for room, and looks for room before it checks
-// the distance; the careful loop keeps that order.
+// there, a missing bit past the end of the input is "input exhausted", and
+// a literal or match with no room left is "output full" (a match or stored
+// block that fits in part is copied as far as it fits, as zlib copies it).
+// zlib reads a match's length, distance code and extra bits before it looks
+// for room, and looks for room before it checks the distance; the careful
+// loop keeps that order.
 #include "ZInflate.h"
 
 #include <zlib.h>
@@ -191,8 +192,8 @@ struct Inflater {
   uint64_t bits = 0;      // the next input bits, first in bit 0
   unsigned bitCount = 0;  // how many bits of `bits` are input
   unsigned phantom = 0;   // zero bytes appended past the input's end
-  uint32_t litlen[kLitlenEnough];
-  uint32_t dist[kDistEnough];
+  uint32_t litlen[kLitlenEnough] = {};
+  uint32_t dist[kDistEnough] = {};
 
   // Tops the buffer up to at least 56 bits, with zero bytes past the end.
   void Refill() {
@@ -223,7 +224,10 @@ struct Inflater {
   Stop Dynamic();
   Stop Block(const uint32_t* lt, const uint32_t* dt);
   Stop BlockCareful(const uint32_t* lt, const uint32_t* dt);
-  int Run(size_t* written);
+  // The blocks up to the final one's end.
+  Stop Blocks();
+  // The zlib stream: header, blocks and Adler-32.
+  int Zlib(size_t* written);
 };
 
 Stop Inflater::Stored() {
@@ -237,17 +241,14 @@ Stop Inflater::Stored() {
   bits = 0;
   bitCount = 0;
   phantom = 0;
-  if (len == 0) return Stop::kBlockEnd;
-  const size_t avail = static_cast<size_t>(inEnd - in), room = static_cast<size_t>(outEnd - out);
-  if (len <= avail && len <= room) {
-    std::memcpy(out, in, len);
-    out += len;
-    in += len;
-    return Stop::kBlockEnd;
-  }
-  // zlib copies what it can: output full first (or at the same time as the
-  // input ends) is -5, input ending first is -3.
-  return room < len && room <= avail ? Stop::kFull : Stop::kDataError;
+  // zlib copies what it can: the output full first (or when the input ends)
+  // is "output full", the input ending first "input exhausted".
+  const size_t n = std::min({size_t{len}, static_cast<size_t>(inEnd - in), static_cast<size_t>(outEnd - out)});
+  if (n) std::memcpy(out, in, n);
+  out += n;
+  in += n;
+  if (n == len) return Stop::kBlockEnd;
+  return out == outEnd ? Stop::kFull : Stop::kExhausted;
 }
 
 Stop Inflater::Dynamic() {
@@ -365,25 +366,17 @@ Stop Inflater::BlockCareful(const uint32_t* lt, const uint32_t* dt) {
     const size_t distance = (e >> 16) + ((saved & Mask(entryBits)) >> codeBits);
     if (out == outEnd) return Stop::kFull;
     if (distance > static_cast<size_t>(out - outBegin)) return Stop::kDataError;
-    if (length > static_cast<size_t>(outEnd - out)) return Stop::kFull;
+    const size_t n = std::min(length, static_cast<size_t>(outEnd - out));
     const uint8_t* src = out - distance;
-    for (size_t i = 0; i < length; ++i) out[i] = src[i];
-    out += length;
+    for (size_t i = 0; i < n; ++i) out[i] = src[i];
+    out += n;
+    if (n < length) return Stop::kFull;
   }
 }
 
-int Inflater::Run(size_t* written) {
-  auto result = [&](Stop s) {
-    if (s == Stop::kExhausted) s = out == outEnd ? Stop::kFull : Stop::kDataError;
-    return s == Stop::kFull ? Z_BUF_ERROR : Z_DATA_ERROR;
-  };
-  if (!Have(16)) return result(Stop::kExhausted);
-  const uint32_t cmf = Peek(8), flg = (bits >> 8) & 0xFF;
-  if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7) return Z_DATA_ERROR;
-  Drop(16);
-  if (flg & 0x20) return result(Have(32) ? Stop::kDataError : Stop::kExhausted);  // preset dictionary
+Stop Inflater::Blocks() {
   for (bool last = false; !last;) {
-    if (!Have(3)) return result(Stop::kExhausted);
+    if (!Have(3)) return Stop::kExhausted;
     last = bits & 1;
     const unsigned type = (bits >> 1) & 3;
     Drop(3);
@@ -398,8 +391,24 @@ int Inflater::Run(size_t* written) {
     } else {
       s = Stop::kDataError;
     }
-    if (s != Stop::kBlockEnd) return result(s);
+    if (s != Stop::kBlockEnd) return s;
   }
+  return Stop::kBlockEnd;
+}
+
+int Inflater::Zlib(size_t* written) {
+  // uncompress's codes: input exhausted is -5 when the output is full at
+  // that moment, else -3.
+  auto result = [&](Stop s) {
+    if (s == Stop::kExhausted) s = out == outEnd ? Stop::kFull : Stop::kDataError;
+    return s == Stop::kFull ? Z_BUF_ERROR : Z_DATA_ERROR;
+  };
+  if (!Have(16)) return result(Stop::kExhausted);
+  const uint32_t cmf = Peek(8), flg = (bits >> 8) & 0xFF;
+  if ((cmf * 256 + flg) % 31 != 0 || (cmf & 15) != 8 || (cmf >> 4) > 7) return Z_DATA_ERROR;
+  Drop(16);
+  if (flg & 0x20) return result(Have(32) ? Stop::kDataError : Stop::kExhausted);  // preset dictionary
+  if (const Stop s = Blocks(); s != Stop::kBlockEnd) return result(s);
   Drop(bitCount & 7);
   if (!Have(32)) return result(Stop::kExhausted);
   const uint32_t check = __builtin_bswap32(Peek(32));
@@ -418,10 +427,13 @@ Stop zinflate::FastLoopPortable(FastCursor& c, const uint32_t* lt, const uint32_
 
 int ZInflate(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity, size_t* written) {
   *written = 0;
-  Inflater inflater{};
-  inflater.in = in;
-  inflater.inEnd = in + inSize;
-  inflater.outBegin = inflater.out = out;
-  inflater.outEnd = out + capacity;
-  return inflater.Run(written);
+  Inflater inflater{.in = in, .inEnd = in + inSize, .outBegin = out, .out = out, .outEnd = out + capacity};
+  return inflater.Zlib(written);
+}
+
+int ZInflateRaw(const uint8_t* in, size_t inSize, uint8_t* out, size_t capacity, size_t* written) {
+  Inflater inflater{.in = in, .inEnd = in + inSize, .outBegin = out, .out = out, .outEnd = out + capacity};
+  const Stop s = inflater.Blocks();
+  *written = static_cast<size_t>(inflater.out - out);
+  return s == Stop::kBlockEnd ? Z_STREAM_END : s == Stop::kDataError ? Z_DATA_ERROR : Z_BUF_ERROR;
 }
