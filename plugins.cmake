@@ -97,14 +97,13 @@ vt_add_plugin(VTZStream
   COMMON HostTable MemoryBlocks
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 vt_add_plugin(VTZipArchives
   SOURCES Sources/ZipArchives/ZipArchive.cpp Sources/ZipArchives/ZipArchiveReader.cpp
           Sources/ZipArchives/ZipArchiveWriter.cpp Sources/ZipArchives/ZipCore.cpp Sources/ZipArchives/ZipAdders.cpp
           Sources/ZipArchives/ZipDeflate.cpp
+  COMMON Adler32 ZInflate ZInflateBmi2
   ZENTHRA_VERSION 13.5f
-  LIBS ZLIB::ZLIB PkgConfig::LIBDEFLATE)
+  LIBS ZLIB::ZLIB)
 vt_add_plugin(VTBase64
   SOURCES Sources/Base64/Base64.cpp Sources/Base64/Base64Codec.cpp Sources/Base64Stream/Base64Stream.cpp
   COMMON HostTable)

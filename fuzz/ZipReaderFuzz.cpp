@@ -1,9 +1,13 @@
 // ZipArchiveReader on arbitrary archive files: open, list every entry,
-// extract each to a string and one to a file, and now and then append an
-// entry through GetArchiveWriter and read the result again.
+// extract each to a string and each supported file entry to a file as well
+// (the two inflate with different room past the entry's size, and must give
+// the same error number and bytes), and now and then append an entry
+// through GetArchiveWriter and read the result again.
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "FuzzHost.h"
 
@@ -16,7 +20,12 @@ constexpr uint64_t kMaxInflated = 1 << 20;
 
 std::string ScratchPath(const char* what) { return "/tmp/vtzip-fuzz-" + std::to_string(getpid()) + what; }
 
-void ReadAll(vthost::Host& host, const std::string& path, bool extractOneToFile) {
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void ReadAll(vthost::Host& host, const std::string& path) {
   vthost::Object r = host.newInstance(kReader);
   r.call("Open(source as FolderItem)", host.folderItem(path));
   int64_t count = r.get<int64_t>("EntryCount");
@@ -24,16 +33,23 @@ void ReadAll(vthost::Host& host, const std::string& path, bool extractOneToFile)
     auto index = static_cast<uint32_t>(i);
     vthost::String name = r.call<vthost::String>("EntryName(index as UInt32) as String", index);
     vthost::Object entry = r.call<vthost::Object>("EntryAt(index as UInt32) as ZipEntry", index);
-    r.call<bool>("EntryIsDirectory(index as UInt32) as Boolean", index);
+    const bool directory = r.call<bool>("EntryIsDirectory(index as UInt32) as Boolean", index);
     if (entry.isNil()) continue;
     entry.get<vthost::String>("Comment");
     entry.get<vthost::String>("Name");
     if (entry.get<uint64_t>("UncompressedSize") > kMaxInflated) continue;
     vthost::String data = r.call<vthost::String>("ExtractFileToStringFromEntryIndex(index as UInt32) as String", index);
+    const int64_t stringError = r.get<int64_t>("LastError");
     if (!data.isNil() && data.size() != entry.get<uint64_t>("UncompressedSize")) std::abort();
-    if (extractOneToFile) {
-      r.call("ExtractToFile(index as UInt32,destination as FolderItem)", index, host.folderItem(ScratchPath(".out")));
-      extractOneToFile = false;
+    // The file path refuses unsupported entries with a number of its own.
+    if (directory || !entry.get<bool>("Supported")) continue;
+    const std::string out = ScratchPath(".out");
+    r.call("ExtractToFile(index as UInt32,destination as FolderItem)", index, host.folderItem(out));
+    const int64_t fileError = r.get<int64_t>("LastError");
+    if (fileError != stringError || (stringError == 0 && FileBytes(out) != data.bytes())) {
+      std::fprintf(stderr, "entry %u: to a string LastError %lld, to a file %lld\n", index,
+                   static_cast<long long>(stringError), static_cast<long long>(fileError));
+      std::abort();
     }
   }
 }
@@ -47,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = ScratchPath(".zip");
   {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << in.rest();
-    ReadAll(host, path, options & 1);
+    ReadAll(host, path);
     if (options & 2) {
       vthost::Object r = host.newInstance(kReader);
       r.call("Open(source as FolderItem)", host.folderItem(path));
@@ -55,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!w.isNil()) {
         w.call("AddEmptyDirectory(directoryPath as String,comment as String)", host.str("added/"), host.str("c"));
         w.call("Close()");
-        ReadAll(host, path, false);
+        ReadAll(host, path);
       }
     }
   }

@@ -3,7 +3,6 @@
 // inflating them to memory or files, creating a writer, turning a reader
 // into a writer, and finalising.
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "ZInflate.h"
 #include "ZipInternal.h"
 
 using namespace zipcore;
@@ -69,7 +69,6 @@ void FreeState(mz_zip_internal_state* st) {
   Free(st->central_dir_offsets);
   Free(st->in_buf);
   Free(st->out_buf);
-  if (st->inflater) libdeflate_free_decompressor(st->inflater);
   ParallelDeflateFree(st->deflater);
   st->~mz_zip_internal_state();
   std::free(st);
@@ -286,24 +285,30 @@ mz_zip_error CopyStored(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_arc
 mz_zip_error InflateStream(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_archive_file_stat& st,
                            ExtractSink& sink);
 
+// The whole entry in one call, with one byte of room past its size where
+// the buffer has it, so that a stream yielding more is seen as such.
 mz_zip_error InflateWhole(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_archive_file_stat& st,
                           ExtractSink& sink) {
   mz_zip_internal_state* s = pZip->m_pState;
   size_t inSize = static_cast<size_t>(st.m_comp_size), outSize = static_cast<size_t>(st.m_uncomp_size);
-  if (!s->inflater && !(s->inflater = libdeflate_alloc_decompressor())) return MZ_ZIP_ALLOC_FAILED;
   if (!Reserve(s->in_buf, inSize)) return MZ_ZIP_ALLOC_FAILED;
+  const size_t room = outSize + (sink.fd >= 0 || sink.memSize > outSize ? 1 : 0);
   uint8_t* out = sink.mem;
   if (sink.fd >= 0) {
-    if (!Reserve(s->out_buf, outSize)) return MZ_ZIP_ALLOC_FAILED;
+    if (!Reserve(s->out_buf, room)) return MZ_ZIP_ALLOC_FAILED;
     out = s->out_buf.p;
   }
   if (ReadAt(pZip, dataOfs, s->in_buf.p, inSize) != inSize) return MZ_ZIP_FILE_READ_FAILED;
   size_t got = 0;
-  libdeflate_result r = libdeflate_deflate_decompress(s->inflater, s->in_buf.p, inSize, out, outSize, &got);
-  // Damaged data is met in a different order by the two inflaters (one
-  // checks the room for a block before decoding it): the stream inflater
-  // names the fault, so that both paths report the same number.
-  if (r != LIBDEFLATE_SUCCESS) return InflateStream(pZip, dataOfs, st, sink);
+  const int r = ZInflateRaw(s->in_buf.p, inSize, out, room, &got);
+  // The faults in the order the stream inflater meets them: bytes past the
+  // size before anything else, then bad data or data that ends before its
+  // stream (with room left), then a stream that ends short.
+  if (got > outSize) return MZ_ZIP_UNEXPECTED_DECOMPRESSED_SIZE;
+  if (r == Z_DATA_ERROR || (r == Z_BUF_ERROR && got < room)) return MZ_ZIP_DECOMPRESSION_FAILED;
+  // Exactly the size, with no room to see whether more follows: the stream
+  // inflater looks one byte further.
+  if (r != Z_STREAM_END) return InflateStream(pZip, dataOfs, st, sink);
   if (got != outSize) return MZ_ZIP_UNEXPECTED_DECOMPRESSED_SIZE;
   if (crc32_z(0, out, outSize) != st.m_crc32) return MZ_ZIP_CRC_CHECK_FAILED;
   return Deliver(sink, 0, out, outSize) ? MZ_ZIP_NO_ERROR : MZ_ZIP_WRITE_CALLBACK_FAILED;

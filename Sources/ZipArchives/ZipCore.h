@@ -1,6 +1,6 @@
 // The zip container layer of VTZipArchives: a small reader and writer of
-// zip archives (PKWARE APPNOTE) over zlib, with libdeflate for inflating a
-// whole entry in one call. Its operations, records and error numbers keep
+// zip archives (PKWARE APPNOTE) over zlib, with the suite's one-shot
+// inflater (ZInflate.h) for inflating a whole entry in one call. Its operations, records and error numbers keep
 // the names and numbers of the miniz library that earlier builds of these
 // classes used, so that programs see the same LastError values.
 //

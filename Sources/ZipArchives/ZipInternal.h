@@ -7,8 +7,6 @@
 
 #include "ZipCore.h"
 
-struct libdeflate_decompressor;
-
 namespace zipcore {
 
 // Record signatures and sizes (APPNOTE 4.3).
@@ -101,10 +99,9 @@ struct mz_zip_internal_state {
   // not end the archive under it.
   bool adding = false;
   // Reused by extraction: the compressed bytes and the inflated bytes of a
-  // whole entry, and the one-call inflater.
+  // whole entry.
   zipcore::ByteArray in_buf;
   zipcore::ByteArray out_buf;
-  libdeflate_decompressor* inflater = nullptr;
   // The threads that deflate large entries, made for the first one.
   zipcore::ParallelDeflate* deflater = nullptr;
 };
@@ -153,11 +150,13 @@ struct ExtractSink {
   int fd = -1;
 };
 
-// How a deflated entry is inflated: in one call with libdeflate (the whole
-// entry in memory), or as a stream with zlib in 64 KiB chunks. Auto takes
-// the one call for entries of up to kWholeEntryLimit bytes. Both give the
-// same results and error numbers: 11 for bad or truncated data, 13 when it
-// yields more or fewer bytes than the entry's size, 14 for a CRC mismatch.
+// How a deflated entry is inflated: in one call with the suite's inflater
+// (the whole entry in memory), or as a stream with zlib in 64 KiB chunks.
+// Auto takes the one call for entries of up to kWholeEntryLimit bytes. Both
+// give the same results and error numbers, with zlib's verdict on the data:
+// 11 for bad or truncated data, 13 when it yields fewer bytes than the
+// entry's size or more (also when bad data follows the bytes past the
+// size), 14 for a CRC mismatch.
 enum class InflateMode { Auto, Whole, Stream };
 constexpr uint64_t kWholeEntryLimit = uint64_t{32} << 20;
 

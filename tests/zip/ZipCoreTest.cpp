@@ -1,6 +1,7 @@
-// The zip layer's two inflaters against each other: libdeflate in one call
-// and zlib as a stream give the same bytes and the same error numbers, to
-// memory and to files, on good entries and on damaged ones.
+// The zip layer's two inflaters against each other: the suite's inflater in
+// one call and zlib as a stream give the same bytes and the same error
+// numbers, to memory and to files, on good entries, on damaged ones and on
+// hand-made data that looser decoders accept.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -45,8 +46,8 @@ class ZipCoreTest : public ZipTest {
   }
 
   // Every entry of the archive (or only entry `only`), through both
-  // inflaters and both sinks.
-  void CompareInflaters(const std::string& archive, std::vector<std::string>* contents, int64_t only = -1) {
+  // inflaters and both sinks; the outcomes in `outcomes`.
+  void CompareInflaters(const std::string& archive, std::vector<Outcome>* outcomes, int64_t only = -1) {
     mz_zip_archive zip{};
     ASSERT_TRUE(mz_zip_reader_init_file(&zip, Path(archive).c_str(), 0, 0, 0)) << zip.m_last_error;
     for (uint32_t i = 0; i < mz_zip_get_num_files(&zip); ++i) {
@@ -56,7 +57,7 @@ class ZipCoreTest : public ZipTest {
       EXPECT_EQ(Extract(&zip, i, InflateMode::Stream, false), whole);
       EXPECT_EQ(Extract(&zip, i, InflateMode::Whole, true), whole);
       EXPECT_EQ(Extract(&zip, i, InflateMode::Stream, true), whole);
-      if (contents) contents->push_back(whole.ok ? whole.bytes : "(failed)");
+      if (outcomes) outcomes->push_back(whole);
     }
     mz_zip_reader_end(&zip);
   }
@@ -82,10 +83,12 @@ print(len(entries))
 
 TEST_F(ZipCoreTest, InflatersAgreeOnGoodEntries) {
   int entries = std::stoi(Python(kMakeEntries));
-  std::vector<std::string> got;
+  std::vector<Outcome> got;
   CompareInflaters("e.zip", &got);
   ASSERT_EQ(got.size(), static_cast<size_t>(entries) * 3);
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], ReadFile(Path("src" + std::to_string(i / 3)))) << i;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i], (Outcome{true, 0, ReadFile(Path("src" + std::to_string(i / 3)))})) << i;
+  }
 }
 
 // Damaged deflate data, and declared sizes one off: both inflaters fail the
@@ -124,6 +127,28 @@ TEST_F(ZipCoreTest, InflatersAgreeOnDamagedEntries) {
       WriteFile(Path("d.zip"), b);
       CompareInflaters("d.zip", nullptr, static_cast<int64_t>(index));
     }
+  }
+}
+
+// Data zlib refuses and looser decoders accept, and data that fills the
+// entry's size exactly before it goes on, fails or stops: both inflaters
+// give zlib's verdict (the archive's valid entries are read by Python's
+// zipfile as well, which checks the hand-made records).
+TEST_F(ZipCoreTest, InflatersAgreeOnHandMadeData) {
+  const std::vector<HandMadeEntry> cases = HandMadeEntries();
+  std::vector<RawEntry> entries;
+  for (const HandMadeEntry& c : cases) entries.push_back(c.entry);
+  WriteFile(Path("h.zip"), ArchiveOfRawEntries(entries));
+  EXPECT_EQ(Python("import zipfile\nz = zipfile.ZipFile('h.zip')\nprint(len(z.read('single distance code')), "
+                   "z.read('size filled, then the end').decode())"),
+            "13 abcdefgh\n");
+  std::vector<Outcome> got;
+  CompareInflaters("h.zip", &got);
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const HandMadeEntry& c = cases[i];
+    EXPECT_EQ(got[i], (Outcome{c.error == 0, static_cast<int>(c.error), c.error == 0 ? c.decoded : ""}))
+        << c.entry.name;
   }
 }
 

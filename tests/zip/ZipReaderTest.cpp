@@ -239,6 +239,36 @@ TEST_F(ZipReaderTest, DamagedArchives) {
   EXPECT_EQ(Err(r), 17);
 }
 
+// Deflate data that zlib refuses (and looser decoders accept) is refused
+// with 11, to a string and to a file; data that fills the entry's size and
+// then goes on, fails or stops gets 13, 11 or nothing.
+TEST_F(ZipReaderTest, HandMadeDeflateData) {
+  const std::vector<HandMadeEntry> cases = HandMadeEntries();
+  std::vector<RawEntry> entries;
+  for (const HandMadeEntry& c : cases) entries.push_back(c.entry);
+  WriteFile(Path("h.zip"), ArchiveOfRawEntries(entries));
+  Object r = OpenReader("h.zip");
+  ASSERT_EQ(Err(r), 0);
+  ASSERT_EQ(Count(r), static_cast<int64_t>(cases.size()));
+  for (uint32_t i = 0; i < cases.size(); ++i) {
+    const HandMadeEntry& c = cases[i];
+    SCOPED_TRACE(c.entry.name);
+    String got = r.call<String>(kToString, i);
+    EXPECT_EQ(Err(r), c.error);
+    EXPECT_EQ(got.isNil(), c.error != 0);
+    if (c.error == 0) {
+      EXPECT_TRUE(got.bytes() == c.decoded);
+    }
+    unlink(Path("f").c_str());
+    r.call(kExtractToFile, i, Item("f"));
+    EXPECT_EQ(Err(r), c.error);
+    if (c.error == 0) {
+      EXPECT_TRUE(ReadFile(Path("f")) == c.decoded);
+    }
+  }
+  r.call(kClose);
+}
+
 // Names are mapped onto folders under the destination and never reach
 // outside it; "__MACOSX" at the top is passed over; existing items stay.
 TEST_F(ZipReaderTest, NamesStayInsideTheDestination) {

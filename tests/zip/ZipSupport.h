@@ -1,6 +1,7 @@
 // What the zip tests share: a host with VTZipArchives, a scratch folder,
 // TZ=UTC, the declarations, outside tools (Python's zipfile, Info-ZIP,
-// bsdtar) and a reader of the archive records for field checks.
+// bsdtar), a reader of the archive records for field checks, and archives
+// of hand-made deflate data.
 #pragma once
 
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DeflateStreams.h"
 #include "TestHost.h"
 
 namespace vttest {
@@ -151,6 +153,95 @@ inline Records ReadRecords(const std::string& b) {
     p += 46u + n + x + m;
   }
   return r;
+}
+
+// An entry whose data is written as given, with the CRC-32 and size given.
+struct RawEntry {
+  std::string name, data;
+  uint32_t crc, size;
+};
+
+// An archive of such entries (deflated, no zip64, no data descriptors), for
+// data no zip writer would make.
+inline std::string ArchiveOfRawEntries(const std::vector<RawEntry>& entries) {
+  auto le = [](uint64_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  std::string file, central;
+  for (const RawEntry& e : entries) {
+    // version needed, flags, method 8, time, date (1980-01-01), CRC, sizes
+    const std::string fields = le(20, 2) + le(0, 2) + le(8, 2) + le(0, 2) + le(0x21, 2) + le(e.crc, 4) +
+                               le(e.data.size(), 4) + le(e.size, 4) + le(e.name.size(), 2) + le(0, 2);
+    central +=
+        "PK\x01\x02" + le(20, 2) + fields + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(file.size(), 4) + e.name;
+    file += "PK\x03\x04" + fields + e.name + e.data;
+  }
+  return file + central + "PK\x05\x06" + le(0, 4) + le(entries.size(), 2) + le(entries.size(), 2) +
+         le(central.size(), 4) + le(file.size(), 4) + le(0, 2);
+}
+
+// Deflated entries of hand-made data, each with the error number the reader
+// gives it: the streams looser decoders accept (bad data, 11; the valid one
+// beside them, 0), and streams that fill the entry's size exactly and then
+// go on, fail or stop.
+struct HandMadeEntry {
+  RawEntry entry;
+  std::string decoded;  // on success
+  int64_t error;
+};
+
+inline std::vector<HandMadeEntry> HandMadeEntries() {
+  auto crc = [](const std::string& s) {
+    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(s.data()), s.size()));
+  };
+  std::vector<HandMadeEntry> out;
+  for (const HandMadeStream& c : StreamsLooseDecodersAccept()) {
+    const auto size = static_cast<uint32_t>(c.decoded.size());
+    out.push_back({{c.what, c.raw, crc(c.decoded), size}, c.decoded, c.valid ? 0 : 11});
+  }
+  // Eight literals in a fixed block (the entry's size), then what follows.
+  const std::string eight = "abcdefgh";
+  struct Tail {
+    const char* what;
+    std::vector<int> symbols;  // fixed-code symbols after the literals; -1 a distance code 4 and one zero bit
+    int64_t error;
+  } tails[] = {
+      {"size filled, then the end", {256}, 0},           {"size filled, then one more literal", {'i', 256}, 13},
+      {"size filled, then a match", {257, -1, 256}, 13}, {"size filled, then an invalid symbol", {286, 256}, 11},
+      {"size filled, then the data ends", {}, 11},
+  };
+  for (const Tail& t : tails) {
+    BitWriter w;
+    w.Bits(1, 1);
+    w.Bits(1, 2);
+    for (char ch : eight) w.FixedLitlen(static_cast<unsigned char>(ch));
+    for (int sym : t.symbols) {
+      if (sym < 0) {
+        w.Code({4, 5});  // distance 5
+        w.Bits(0, 1);
+      } else {
+        w.FixedLitlen(sym);
+      }
+    }
+    out.push_back({{t.what, w.Raw(), crc(eight), 8}, eight, t.error});
+  }
+  {
+    // After the eight, a match from before the output: zlib looks for room
+    // before it checks the distance, so with the size filled only a decoder
+    // that looks one byte further sees the fault.
+    BitWriter w;
+    w.Bits(1, 1);
+    w.Bits(1, 2);
+    for (char ch : eight) w.FixedLitlen(static_cast<unsigned char>(ch));
+    w.FixedLitlen(257);
+    w.Code({16, 5});  // distance 257 and up
+    w.Bits(0, 7);
+    w.FixedLitlen(256);
+    out.push_back({{"size filled, then a distance before the output", w.Raw(), crc(eight), 8}, eight, 11});
+  }
+  return out;
 }
 
 class ZipTest : public HostTest {
