@@ -125,3 +125,18 @@ target_include_directories(VTYEncDecoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sourc
 vt_add_plugin(VTUUCoderStream
   SOURCES Sources/UUCoderStream/UUCoderStream.cpp
   COMMON HostTable HostStreams FolderItemFiles)
+
+# AppleSingle and AppleDouble: the engine and the two stream classes, on the
+# Macintosh file layer, sharing the format code.
+vt_add_plugin(VTAppleSingle VERSION 11
+  SOURCES macformats/AppleSingle.cpp macformats/AppleSingleFormat.cpp
+  COMMON HostTable PropHelpers)
+vt_use_mac_file_layer(VTAppleSingle)
+vt_add_plugin(VTAppleSingleDec VERSION 11
+  SOURCES macformats/AppleSingleDecoderStream.cpp macformats/AppleSingleFormat.cpp
+  COMMON HostTable PropHelpers BlockStream)
+vt_use_mac_file_layer(VTAppleSingleDec)
+vt_add_plugin(VTAppleSingleEnc VERSION 11
+  SOURCES macformats/AppleSingleEncoderStream.cpp macformats/AppleSingleFormat.cpp
+  COMMON HostTable PropHelpers BlockStream)
+vt_use_mac_file_layer(VTAppleSingleEnc)
