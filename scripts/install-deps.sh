@@ -16,6 +16,7 @@ packages=(
   gzip
   libdeflate-dev zip unzip libarchive-tools
   python3-sabyenc sharutils
+  macutils
 )
 
 missing=()
