@@ -9,12 +9,12 @@
 // in chunks of a size the first byte picks, then finalized. Both feedings
 // end alike (LastError, OriginalName, FileWasAppleDouble, the decoded data
 // fork), and nothing appears outside the two folders.
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,21 +28,11 @@ using vtfuzz::Host;
 using vtfuzz::Object;
 using vtfuzz::String;
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
-// Empties a folder of the files a run left.
-void Clear(const std::string& dir) {
-  for (const std::string& n : Names(dir)) unlink((dir + "/" + n).c_str());
+// The number of entries in a folder.
+size_t Count(const std::string& dir) {
+  std::error_code err;
+  auto entries = std::filesystem::directory_iterator(dir, err);
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
 }
 
 std::string Slurp(const std::string& path) {
@@ -63,10 +53,18 @@ struct Workspace {
     root = tmpl;
     for (const std::string& s : subs) mkdir(path(s).c_str(), 0755);
   }
+  ~Workspace() {
+    std::error_code err;
+    std::filesystem::remove_all(root, err);
+  }
   std::string path(const std::string& sub) const { return root + "/" + sub; }
   void checkAndClear() const {
-    if (Names(root).size() != subs.size()) std::abort();  // a file outside the folders
-    for (const std::string& s : subs) Clear(path(s));
+    if (Count(root) != subs.size()) std::abort();  // a file outside the folders
+    std::error_code err;
+    for (const std::string& s : subs) {
+      std::filesystem::remove_all(path(s), err);
+      mkdir(path(s).c_str(), 0755);
+    }
   }
 };
 

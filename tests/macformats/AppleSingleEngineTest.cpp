@@ -17,10 +17,6 @@ namespace {
 
 using namespace apple;
 
-const char kEncode[] =
-    "Encode(fIn as FolderItem,fOut as FolderItem,bSingle as Boolean,sCreator as String,sFileType as String) as "
-    "Integer";
-const char kDecode[] = "Decode(f as FolderItem) as Integer";
 const char kSetLocation[] = "SetLocation(f as FolderItem)";
 
 // What the program's handlers saw, and what they do besides.
@@ -80,18 +76,15 @@ class AppleSingleEngineTest : public HostTest {
   Object Item(const std::string& path) { return path.empty() ? Object() : host->folderItem(path); }
   int64_t Encode(const Object& engine, const std::string& in, const std::string& out, bool single,
                  const std::string& creator = "ab", const std::string& type = "ASingle") {
-    return engine.call<int64_t>(kEncode, Item(in), Item(out), single, Str(creator), Str(type));
+    return engine.call<int64_t>(kEngineEncode, Item(in), Item(out), single, Str(creator), Str(type));
   }
-  int64_t Decode(const Object& engine, const std::string& path) { return engine.call<int64_t>(kDecode, Item(path)); }
+  int64_t Decode(const Object& engine, const std::string& path) {
+    return engine.call<int64_t>(kEngineDecode, Item(path));
+  }
 
   Events events;
   TempDir tmp;
 };
-
-// The creation date the engine reads for a fixture written by WriteMacFile.
-uint32_t CreateDateOf(const MacFile& f, const std::string& path) {
-  return f.hasMetadata() ? f.createDate : BirthDate(path);
-}
 
 TEST_F(AppleSingleEngineTest, EncodesTheFormatsLayoutToFilesAndEvents) {
   std::string src = tmp.sub("src"), enc = tmp.sub("enc");

@@ -15,10 +15,6 @@ namespace {
 
 using namespace apple;
 
-const char kWrite[] = "Write(data as String)";
-const char kLastError[] = "LastError() as Integer";
-const char kFinalize[] = "Finalize(finalFileName as String)";
-
 // A file, what each decoder makes of it, and (when decoded) what it holds.
 struct Hostile {
   const char* what = "";

@@ -19,23 +19,8 @@ namespace {
 
 using namespace apple;
 
-const char kRead[] = "Read(count as Integer) as String";
-const char kReadBlock[] = "ReadBlock() as Integer";
-const char kEOF[] = "EOF() as Boolean";
-const char kLastError[] = "LastError() as Integer";
-const char kWrite[] = "Write(data as String)";
-const char kWriteBlock[] = "WriteBlock(count as Integer)";
-const char kFinalize[] = "Finalize(finalFileName as String)";
-const char kEngineEncode[] =
-    "Encode(fIn as FolderItem,fOut as FolderItem,bSingle as Boolean,sCreator as String,sFileType as String) as "
-    "Integer";
-
 // Read sizes and chunk sizes; 0 stands for random sizes.
 const size_t kSizes[] = {1, 7, 4096, 0};
-
-uint32_t CreateDateOf(const MacFile& f, const std::string& path) {
-  return f.hasMetadata() ? f.createDate : BirthDate(path);
-}
 
 // Checks a decoded file against what it was encoded from.
 void ExpectRestored(const std::string& path, const MacFile& f, bool single) {
@@ -76,7 +61,7 @@ class AppleSingleStreamsTest : public HostTest {
     return ReadFile(out);
   }
   int64_t EngineDecode(const std::string& path) {
-    return host->newInstance("AppleSingle").call<int64_t>("Decode(f as FolderItem) as Integer", Item(path));
+    return host->newInstance("AppleSingle").call<int64_t>(kEngineDecode, Item(path));
   }
 
   // Everything the encoder delivers through Read, in pieces of `size` (0:

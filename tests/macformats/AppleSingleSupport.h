@@ -6,7 +6,6 @@
 // folders.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -26,6 +26,19 @@
 #include <vector>
 
 namespace vttest::apple {
+
+// The declarations the tests call.
+inline constexpr char kEngineEncode[] =
+    "Encode(fIn as FolderItem,fOut as FolderItem,bSingle as Boolean,sCreator as String,sFileType as String) as "
+    "Integer";
+inline constexpr char kEngineDecode[] = "Decode(f as FolderItem) as Integer";
+inline constexpr char kRead[] = "Read(count as Integer) as String";
+inline constexpr char kReadBlock[] = "ReadBlock() as Integer";
+inline constexpr char kEOF[] = "EOF() as Boolean";
+inline constexpr char kLastError[] = "LastError() as Integer";
+inline constexpr char kWrite[] = "Write(data as String)";
+inline constexpr char kWriteBlock[] = "WriteBlock(count as Integer)";
+inline constexpr char kFinalize[] = "Finalize(finalFileName as String)";
 
 constexpr uint32_t kSingleMagic = 0x00051600;
 constexpr uint32_t kDoubleMagic = 0x00051607;
@@ -94,13 +107,8 @@ inline ::testing::AssertionResult SameBytes(const std::string& got, const std::s
 // The names in a folder, sorted.
 inline std::vector<std::string> ListDir(const std::string& path) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(path.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
+  std::error_code err;
+  for (const auto& e : std::filesystem::directory_iterator(path, err)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -305,6 +313,12 @@ inline uint32_t BirthDate(const std::string& path) {
   struct statx stx;
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) return 0;
   return MacDateOfUnix((stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_mtime.tv_sec);
+}
+
+// The creation date the file layer reports for a file WriteMacFile wrote:
+// its sidecar's, else the file system's.
+inline uint32_t CreateDateOf(const MacFile& f, const std::string& path) {
+  return f.hasMetadata() ? f.createDate : BirthDate(path);
 }
 
 // The AppleSingle (or AppleDouble) encoding of `f` as the format lays it
