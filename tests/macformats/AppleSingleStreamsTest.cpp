@@ -1,8 +1,8 @@
 // The AppleSingle stream classes (VTAppleSingleEnc, VTAppleSingleDec)
 // through the host: the encoder against the format's layout and the
 // engine's bytes at any read size, the decoder at any chunking, the two
-// bound through one Buffer, and the engine and the streams decoding each
-// other's output.
+// bound through one Buffer (also through gzip with the ZStream classes),
+// and the engine and the streams decoding each other's output.
 #include <sys/resource.h>
 
 #include <csignal>
@@ -232,6 +232,50 @@ TEST_F(AppleSingleStreamsTest, EncoderBoundToDecoderThroughOneBuffer) {
       ExpectRestored(out + "/" + name, f, single);
       ASSERT_EQ(std::system(("rm -r '" + out + "'").c_str()), 0);
     }
+  }
+}
+
+// Through gzip and back, each side sharing one Buffer: AppleSingleEncoderStream
+// into a ZStreamWriter (checked with the gzip tool), then a ZStreamReader
+// into an AppleSingleDecoderStream.
+TEST_F(AppleSingleStreamsTest, ThroughZStreamWithSharedBuffers) {
+  Load({"VTZStream"});
+  MacFile f = Fixtures()[5];
+  std::string in = WriteMacFile(tmp.sub("src"), f);
+  std::string gz = tmp.path() + "/encoded.as.gz";
+  for (int64_t size : {int64_t{7}, int64_t{4096}, int64_t{65536}}) {
+    SCOPED_TRACE(size);
+    Object buffer = host->memoryBlock(size);
+    Object enc = Encoder(in, false, buffer);
+    {
+      Object zip =
+          host->create("ZStreamWriter", "Constructor(dst as FolderItem,buffer as MemoryBlock)", Item(gz), buffer);
+      enc.call("Bind(writer as IBlockWriter)", zip);
+      for (int guard = 0; !enc.call<bool>(kEOF); ++guard) {
+        enc.call("ProcessBoundBlock()");
+        ASSERT_LT(guard, 10000000);
+      }
+      EXPECT_EQ(enc.call<int64_t>(kLastError), 0);
+      EXPECT_EQ(zip.call<int64_t>(kLastError), 0);
+      zip.call("Close");
+      enc.call("Bind(writer as IBlockWriter)", Object());
+    }
+    EXPECT_TRUE(SameBytes(WithoutAccessDate(Shell("gzip -dc '" + gz + "'")), ExpectedEncoding(f, true, f.createDate)));
+
+    std::string out = tmp.sub("out");
+    Object unzip =
+        host->create("ZStreamReader", "Constructor(src as FolderItem,buffer as MemoryBlock)", Item(gz), buffer);
+    Object dec = Decoder(out + "/partial", buffer);
+    unzip.call("Bind(writer as IBlockWriter)", dec);
+    for (int guard = 0; !unzip.call<bool>(kEOF); ++guard) {
+      unzip.call("ProcessBoundBlock()");
+      ASSERT_LT(guard, 10000000);
+    }
+    EXPECT_EQ(dec.call<int64_t>(kLastError), 0);
+    dec.call(kFinalize, Str(f.name));
+    EXPECT_EQ(dec.call<int64_t>(kLastError), 0);
+    ExpectRestored(out + "/" + f.name, f, true);
+    ASSERT_EQ(std::system(("rm -r '" + out + "' '" + gz + "'").c_str()), 0);
   }
 }
 
