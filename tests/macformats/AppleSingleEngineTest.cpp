@@ -155,17 +155,7 @@ TEST_F(AppleSingleEngineTest, DecodeRestoresWhatEncodeCarried) {
       EXPECT_EQ(events.offeredSingle, std::vector<bool>{single});
       EXPECT_EQ(events.status.back(), 100);
 
-      OnDisk back = ReadBack(out);
-      ASSERT_TRUE(back.exists);
-      EXPECT_TRUE(SameBytes(back.data, single ? f.data : "")) << "AppleDouble carries no data fork";
-      EXPECT_TRUE(SameBytes(back.rsrc, f.rsrc));
-      EXPECT_EQ(ToHex(back.finderInfo), ToHex(Restored(f.finderInfo)));
-      EXPECT_EQ(back.comment, f.comment.substr(0, 255));
-      EXPECT_EQ(back.modifyDate, f.modifyDate);
-      if (back.hasSidecar && f.hasMetadata()) {
-        EXPECT_EQ(back.sidecarDates[0], SidecarDate(f.createDate));
-        EXPECT_EQ(back.sidecarDates[2], SidecarDate(f.backupDate)) << "a never-set backup date stays never set";
-      }
+      ExpectRestored(out, f, single);
       ASSERT_EQ(std::system(("rm -rf '" + tmp.path() + "/single' '" + tmp.path() + "/double'").c_str()), 0);
     }
   }

@@ -22,21 +22,6 @@ using namespace apple;
 // Read sizes and chunk sizes; 0 stands for random sizes.
 const size_t kSizes[] = {1, 7, 4096, 0};
 
-// Checks a decoded file against what it was encoded from.
-void ExpectRestored(const std::string& path, const MacFile& f, bool single) {
-  OnDisk back = ReadBack(path);
-  ASSERT_TRUE(back.exists) << path;
-  EXPECT_TRUE(SameBytes(back.data, single ? f.data : ""));
-  EXPECT_TRUE(SameBytes(back.rsrc, f.rsrc));
-  EXPECT_EQ(ToHex(back.finderInfo), ToHex(Restored(f.finderInfo)));
-  EXPECT_EQ(back.comment, f.comment.substr(0, 255));
-  EXPECT_EQ(back.modifyDate, f.modifyDate);
-  if (back.hasSidecar && f.hasMetadata()) {
-    EXPECT_EQ(back.sidecarDates[0], SidecarDate(f.createDate));
-    EXPECT_EQ(back.sidecarDates[2], SidecarDate(f.backupDate));
-  }
-}
-
 class AppleSingleStreamsTest : public HostTest {
  protected:
   void SetUp() override {

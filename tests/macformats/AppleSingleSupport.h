@@ -321,6 +321,22 @@ inline uint32_t CreateDateOf(const MacFile& f, const std::string& path) {
   return f.hasMetadata() ? f.createDate : BirthDate(path);
 }
 
+// Checks a decoded file against the file it was encoded from (AppleDouble
+// carries no data fork).
+inline void ExpectRestored(const std::string& path, const MacFile& f, bool single) {
+  OnDisk back = ReadBack(path);
+  ASSERT_TRUE(back.exists) << path;
+  EXPECT_TRUE(SameBytes(back.data, single ? f.data : ""));
+  EXPECT_TRUE(SameBytes(back.rsrc, f.rsrc));
+  EXPECT_TRUE(SameBytes(back.finderInfo, Restored(f.finderInfo)));
+  EXPECT_EQ(back.comment, f.comment.substr(0, 255));
+  EXPECT_EQ(back.modifyDate, f.modifyDate);
+  if (back.hasSidecar && f.hasMetadata()) {
+    EXPECT_EQ(back.sidecarDates[0], SidecarDate(f.createDate));
+    EXPECT_EQ(back.sidecarDates[2], SidecarDate(f.backupDate)) << "a never-set backup date stays never set";
+  }
+}
+
 // The AppleSingle (or AppleDouble) encoding of `f` as the format lays it
 // out, its access date 0: the name (at most 63 bytes), Finder information,
 // dates, comment, resource fork, data fork.
