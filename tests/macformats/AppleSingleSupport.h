@@ -2,8 +2,8 @@
 // a reader and a builder of AppleSingle/AppleDouble version 2 bytes, the
 // expected encoding of a file as the format lays it out, Macintosh files
 // made on disk (a data file and, for what Linux files lack, an AppleDouble
-// sidecar "._<name>" of their own layout) and read back, and temporary
-// folders.
+// sidecar "._<name>" of their own layout) and read back. Temporary folders
+// and whole-file reads and writes come from TempDir.h.
 #pragma once
 
 #include <fcntl.h>
@@ -20,10 +20,11 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "TempDir.h"
 
 namespace vttest::apple {
 
@@ -61,15 +62,6 @@ inline std::string BE16(uint16_t v) { return {static_cast<char>(v >> 8), static_
 inline uint32_t ToAppleDate(uint32_t macDate) { return static_cast<uint32_t>(macDate - kMacEpochTo2000); }
 inline uint32_t MacDateOfUnix(int64_t unixSeconds) { return static_cast<uint32_t>(unixSeconds + kMacEpochToUnix); }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
@@ -115,28 +107,6 @@ inline std::vector<std::string> ListDir(const std::string& path) {
 
 // A date as the file layer keeps it in a sidecar: 0 (never) as unknown.
 inline uint32_t SidecarDate(uint32_t macDate) { return macDate ? ToAppleDate(macDate) : 0x80000000u; }
-
-// A folder of its own, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vt-apple-XXXXXX";
-    if (mkdtemp(tmpl)) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  const std::string& path() const { return path_; }
-  // A subfolder, made when missing.
-  std::string sub(const std::string& name) const {
-    std::string p = path_ + "/" + name;
-    mkdir(p.c_str(), 0755);
-    return p;
-  }
-
- private:
-  std::string path_;
-};
 
 // ---- Reading AppleSingle and AppleDouble ----
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,12 @@ class TempDir {
 
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // A subfolder, made when missing.
+  std::string sub(const std::string& name) const {
+    std::string p = path_ + "/" + name;
+    mkdir(p.c_str(), 0755);
+    return p;
+  }
 
  private:
   std::string path_;
