@@ -31,6 +31,7 @@ std::string Host::leakReport() const {
     out << "\n";
   }
   if (liveStringData_ != 0) out << liveStringData_ << " string data block(s) not disposed\n";
+  if (pictureLocks_ != 0) out << pictureLocks_ << " picture description(s) still locked\n";
   for (const std::string& o : overReleases_) out << "over-release: " << o << "\n";
   return out.str();
 }

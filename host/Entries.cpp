@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "HostInternal.h"
+#include "PictureInternal.h"
 
 namespace vthost {
 
@@ -142,7 +142,15 @@ REALclassRef GetClassRef(const char* name) {
   return reinterpret_cast<REALclassRef>(const_cast<ClassInfo*>(H().findClass(name)));
 }
 
-REALobject NewInstanceWithClass(REALclassRef ref) { return ref ? H().newObject(ClassRef(ref)) : nullptr; }
+// A real host has no answer for a null class: asking is a fault of the
+// plug-in.
+REALobject NewInstanceWithClass(REALclassRef ref) {
+  if (!ref) {
+    H().addProblem("REALnewInstanceWithClass asked for an instance of a null class reference");
+    return nullptr;
+  }
+  return H().newObject(ClassRef(ref));
+}
 
 REALobject NewInstanceOfClass(REALclassDefinition* def) {
   for (const ClassInfo* c : H().classes()) {
@@ -292,9 +300,9 @@ const std::unordered_map<std::string, void*>& EntryTable() {
       {"newMemoryBlock", P(NewMemoryBlock)},
       {"memoryBlockGetPtr", P(MemoryBlockGetPtr)},
       {"memoryBlockGetSize", P(MemoryBlockGetSize)},
-      // Pictures and Graphics ("lockPictureDescription",
-      // "unlockPictureDescription", "RuntimeGraphicsDrawPicture") are added
-      // with the raster deliverables.
+      {"lockPictureDescription", P(LockPictureDescription)},
+      {"unlockPictureDescription", P(UnlockPictureDescription)},
+      {"RuntimeGraphicsDrawPicture", P(RuntimeGraphicsDrawPicture)},
   };
   return kTable;
 }

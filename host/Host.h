@@ -43,6 +43,11 @@ struct ArgKind {
 
 class Host;
 
+// The kind of program the host stands in for. It decides what backs the
+// Pictures it makes: cairo image surfaces in desktop programs (native
+// picture type 12), libgd true-colour images in console programs (type 10).
+enum class AppKind { Desktop, Console };
+
 // A host string held by the test: one reference, released on destruction.
 // The default value is nil.
 class String {
@@ -211,6 +216,10 @@ class Host {
   double version() const { return version_; }
   void setInRuntime(bool inRuntime) { inRuntime_ = inRuntime; }
   bool inRuntime() const { return inRuntime_; }
+  // Desktop unless set; Pictures made from then on are of the new kind (the
+  // ones made before keep theirs).
+  void setAppKind(AppKind kind) { appKind_ = kind; }
+  AppKind appKind() const { return appKind_; }
 
   // ---- Loading ----
   // Loads a deliverable by path, or by name from the build's plug-in folder
@@ -220,6 +229,9 @@ class Host {
   static std::string pluginPath(const std::string& name);
   // The resolver answers null for this entry name from now on.
   void hideEntry(const std::string& entryName);
+  // The class's property of this name (letter case ignored) is not found from
+  // now on, as on a host that lacks it.
+  void hideProperty(std::string_view className, std::string_view property);
   // The interface version each deliverable announced.
   int announcedVersion(const std::string& deliverable) const;
   std::vector<std::string> deliverables() const;
@@ -351,6 +363,9 @@ class Host {
   const char* stringBytes(REALstring s, size_t* length) const;
   uint32_t stringEncoding(REALstring s) const;
   void noteStringData(int delta) { liveStringData_ += delta; }
+  // Picture descriptions locked and not yet unlocked.
+  void notePictureLocks(int64_t delta) { pictureLocks_ += delta; }
+  int64_t pictureLocks() const { return pictureLocks_; }
   void noteYield() { ++yields_; }
   void overRelease(std::string what);
 
@@ -386,6 +401,9 @@ class Host {
 
   double version_;
   bool inRuntime_ = true;
+  AppKind appKind_ = AppKind::Desktop;
+  std::vector<std::pair<std::string, std::string>> hiddenProperties_;  // class, property (lower case)
+  int64_t pictureLocks_ = 0;
   std::string loadingOwner_ = "program";
   std::vector<Plugin> plugins_;
   std::map<std::string, int> versions_;

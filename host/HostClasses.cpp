@@ -1,5 +1,6 @@
 // The host's own classes: MemoryBlock, FolderItem (on real paths), the
 // objects that wrap a test's callable as a delegate, and BinaryStream.
+// Picture and Graphics have files of their own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -379,6 +380,7 @@ void RegisterHostClasses(Host& host) {
   host.registerClassFrom(&gFolderItemClass, "host", "", nullptr);
   host.registerClassFrom(&gDelegateClass, "host", "", nullptr);
   host.registerClassFrom(&gBinaryStreamClass, "host", "", nullptr);
+  RegisterPictureClasses(host);
 }
 
 void ResetHostClassRecords() {
@@ -386,6 +388,7 @@ void ResetHostClassRecords() {
   gFolderItemClass.dataOffset = 0;
   gDelegateClass.dataOffset = 0;
   gBinaryStreamClass.dataOffset = 0;
+  ResetPictureClassRecords();
 }
 
 // ---- Host helpers over these classes ----

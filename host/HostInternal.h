@@ -55,6 +55,9 @@ void ResetHostClassRecords();
 REALclassDefinition* MemoryBlockClassRecord();
 REALclassDefinition* FolderItemClassRecord();
 REALclassDefinition* DelegateClassRecord();
+// Host classes Picture and Graphics (Pictures.cpp, Graphics.cpp).
+void RegisterPictureClasses(Host& host);
+void ResetPictureClassRecords();
 
 struct MemoryBlockData {
   unsigned char* data;

@@ -6,10 +6,18 @@
 
 namespace vthost {
 
+void Host::hideProperty(std::string_view className, std::string_view property) {
+  hiddenProperties_.emplace_back(Lower(className), Lower(property));
+}
+
 const PropertyInfo* Host::findProperty(REALobject obj, std::string_view name) const {
   for (const ClassInfo* c = classOf(obj); c; c = c->super) {
     for (const PropertyInfo& p : c->properties) {
-      if (EqualsNoCase(p.name, name)) return &p;
+      if (!EqualsNoCase(p.name, name)) continue;
+      for (const auto& hidden : hiddenProperties_) {
+        if (hidden.second == Lower(name) && hidden.first == Lower(c->qualifiedName())) return nullptr;
+      }
+      return &p;
     }
   }
   return nullptr;

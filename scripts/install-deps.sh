@@ -17,6 +17,7 @@ packages=(
   libdeflate-dev zip unzip libarchive-tools
   python3-sabyenc sharutils
   macutils
+  libcairo2-dev libgd-dev
 )
 
 missing=()

@@ -51,24 +51,55 @@ enum GlueEntry {
   kSetPropObject,
   kYieldToRB,
   kPathFromFolderItem,
+  kLockPictureDescription,
+  kUnlockPictureDescription,
   kGlueEntryCount
 };
 
 const char* const kGlueNames[kGlueEntryCount] = {
-    "REALRegisterClass",       "REALRegisterModule",      "REALRegisterInterface",
-    "REALGetRBVersion",        "REALinRuntime",           "REALGetClassData",
-    "REALGetEventInstance",    "REALBuildString",         "REALBuildStringWithEncoding",
-    "REALGetStringContents",   "REALGetStringEncoding",   "PluginGetStringData",
-    "PluginDisposeStringData", "REALCompareStrings",      "RuntimeAddString",
-    "REALLockString",          "REALUnlockString",        "REALLockObject",
-    "REALUnlockObject",        "REALGetClassRef",         "REALnewInstanceWithClass",
-    "REALnewInstanceOfClass",  "PluginGetPluginData",     "RuntimeObjectIsa",
-    "REALLoadObjectMethod",    "REALLoadFrameworkMethod", "REALGetDelegateInvoker",
-    "REALGetPropValueInteger", "REALGetPropValueBoolean", "REALGetPropValueString",
-    "REALGetPropValueUInt64",  "REALGetPropValueDouble",  "REALGetPropValueObject",
-    "REALSetPropValueInteger", "REALSetPropValueBoolean", "REALSetPropValueString",
-    "REALSetPropValueUInt64",  "REALSetPropValueDouble",  "REALSetPropValueObject",
-    "REALYieldToRB",           "REALpathFromFolderItem",
+    "REALRegisterClass",
+    "REALRegisterModule",
+    "REALRegisterInterface",
+    "REALGetRBVersion",
+    "REALinRuntime",
+    "REALGetClassData",
+    "REALGetEventInstance",
+    "REALBuildString",
+    "REALBuildStringWithEncoding",
+    "REALGetStringContents",
+    "REALGetStringEncoding",
+    "PluginGetStringData",
+    "PluginDisposeStringData",
+    "REALCompareStrings",
+    "RuntimeAddString",
+    "REALLockString",
+    "REALUnlockString",
+    "REALLockObject",
+    "REALUnlockObject",
+    "REALGetClassRef",
+    "REALnewInstanceWithClass",
+    "REALnewInstanceOfClass",
+    "PluginGetPluginData",
+    "RuntimeObjectIsa",
+    "REALLoadObjectMethod",
+    "REALLoadFrameworkMethod",
+    "REALGetDelegateInvoker",
+    "REALGetPropValueInteger",
+    "REALGetPropValueBoolean",
+    "REALGetPropValueString",
+    "REALGetPropValueUInt64",
+    "REALGetPropValueDouble",
+    "REALGetPropValueObject",
+    "REALSetPropValueInteger",
+    "REALSetPropValueBoolean",
+    "REALSetPropValueString",
+    "REALSetPropValueUInt64",
+    "REALSetPropValueDouble",
+    "REALSetPropValueObject",
+    "REALYieldToRB",
+    "REALpathFromFolderItem",
+    "lockPictureDescription",
+    "unlockPictureDescription",
 };
 
 // Each entry once found; a null one is asked for again at its next use.
@@ -192,3 +223,11 @@ void REALYieldToRB() { CallVoid(kYieldToRB); }
 REALstring REALpathFromFolderItem(REALobject folderItem) {
   return Call<REALstring>(kPathFromFolderItem, nullptr, folderItem);
 }
+
+RBBoolean REALLockPictureDescriptionWithNativeType(REALobject picture, REALpictureDescription* description) {
+  auto fn = Entry<RBBoolean (*)(REALobject, REALpictureDescription*)>(kLockPictureDescription);
+  if (fn) return fn(picture, description);
+  if (description) *description = REALpictureDescription{};
+  return 0;
+}
+void REALUnlockPictureDescription(REALobject picture) { CallVoid(kUnlockPictureDescription, picture); }

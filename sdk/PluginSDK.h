@@ -213,5 +213,46 @@ RBBoolean REALSetPropValueObject(REALobject obj, const char* name, REALobject va
 void REALYieldToRB();
 REALstring REALpathFromFolderItem(REALobject folderItem);
 
-// Pictures and Graphics: "lockPictureDescription", "unlockPictureDescription"
-// and "RuntimeGraphicsDrawPicture" come with the raster deliverables.
+// ---- Pictures ----
+// A host Picture is backed by a native image of the host's own kind, told by
+// its native picture type: in Linux desktop programs a cairo context on a
+// cairo image surface (4 bytes a pixel, blue, green, red, alpha in memory,
+// colours premultiplied by alpha), in console programs a libgd true-colour
+// image (a table of rows of 32-bit 0xAARRGGBB values, 7-bit alpha with 0
+// opaque and 127 transparent, colours not premultiplied). The Windows hosts
+// use the types 5, 7, 11 and 14, which no Linux host hands out.
+constexpr uint32_t kPictureTypeGDImage = 10;
+constexpr uint32_t kPictureTypeCairo = 12;
+
+// What "lockPictureDescription" tells about a locked picture.
+struct REALpictureDescription {
+  uint32_t pictureType;  // the native picture type
+  void* pictureData;     // the native handle: cairo_t* (12) or gdImagePtr (10)
+  int32_t width;         // pixels
+  int32_t height;
+};
+static_assert(offsetof(REALpictureDescription, pictureData) == 8);
+static_assert(offsetof(REALpictureDescription, width) == 16);
+static_assert(offsetof(REALpictureDescription, height) == 20);
+static_assert(sizeof(REALpictureDescription) == 24);
+
+// "lockPictureDescription": locks the picture's native image where it is and
+// describes it. False, with the description zeroed, for nil, an object that
+// is not a Picture and a picture that has no image; nothing is locked then.
+// Every true answer is paired with one "unlockPictureDescription". While the
+// description is locked the plug-in may read and write the image's pixels;
+// on a cairo surface it flushes the surface first and marks it dirty after
+// writing, as cairo asks of anyone who touches an image surface's bytes.
+RBBoolean REALLockPictureDescriptionWithNativeType(REALobject picture, REALpictureDescription* description);
+void REALUnlockPictureDescription(REALobject picture);
+
+// Graphics.DrawPicture of hosts before 2018.02 (later hosts have the method
+// "DrawPicture(image as Picture,x as Double,y as Double,w1 as Double,h1 as
+// Double,sx as Double,sy as Double,w2 as Double,h2 as Double)"): draws the
+// part (sx, sy, w2, h2) of picture, scaled to (x, y, w1, h1) of the graphics.
+// Coordinates are the host's Integer. A plug-in resolves the entry by this
+// name and calls it only when the host has it.
+constexpr const char* kGraphicsDrawPictureEntry = "RuntimeGraphicsDrawPicture";
+using REALGraphicsDrawPictureProc = void (*)(REALobject graphics, REALobject picture, RBInteger x, RBInteger y,
+                                             RBInteger w1, RBInteger h1, RBInteger sx, RBInteger sy, RBInteger w2,
+                                             RBInteger h2);

@@ -414,6 +414,10 @@ TEST_F(HostLayerTest, ClassRefsInstancesAndYields) {
   auto isA = Entry<RBBoolean (*)(REALobject, REALclassRef)>(*host, "RuntimeObjectIsa");
   auto pluginData = Entry<void* (*)(REALobject, REALclassRef)>(*host, "PluginGetPluginData");
   EXPECT_EQ(classRef("NoSuch"), nullptr);
+  EXPECT_EQ(newWith(nullptr), nullptr);  // a fault of the caller, reported
+  ASSERT_EQ(host->problems().size(), 1u);
+  EXPECT_NE(host->problems()[0].find("null class"), std::string::npos);
+  host->clearProblems();
   Object d = Object::Adopt(newWith(classRef("derived")));
   EXPECT_EQ(gLog, (std::vector<std::string>{"Base+", "Derived+"}));
   EXPECT_TRUE(isA(d.get(), classRef("Base")));
