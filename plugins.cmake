@@ -140,3 +140,14 @@ vt_add_plugin(VTAppleSingleEnc VERSION 11
   SOURCES macformats/AppleSingleEncoderStream.cpp macformats/AppleSingleFormat.cpp
   COMMON HostTable PropHelpers BlockStream)
 vt_use_mac_file_layer(VTAppleSingleEnc)
+# The picture converters (desktop: cairo pictures; console: libgd pictures,
+# whose image record is read without linking the library).
+set(VT_PICTURE_CONVERTER_COMMON PictureConversion HostPictures RawBitmapSupport RawBitmapAccess MemoryBlocks)
+vt_add_plugin(VTRawBitmapConverter
+  SOURCES pictures/RawBitmapConverter.cpp
+  COMMON ${VT_PICTURE_CONVERTER_COMMON}
+  LIBS PkgConfig::CAIRO)
+vt_add_plugin(VTRBConverterCons
+  SOURCES pictures/RawBitmapConverterConsole.cpp
+  COMMON ${VT_PICTURE_CONVERTER_COMMON})
+target_include_directories(VTRBConverterCons PRIVATE ${GD_INCLUDE_DIRS})
