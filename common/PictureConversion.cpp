@@ -155,17 +155,25 @@ REALobject ConvertToPicture(const PictureKind& kind, REALobject image, bool alph
 REALobject ConvertFromPicture(const PictureKind& kind, REALobject image) {
   if (!image || PictureInteger(image, "ImageCount", 1) > 1) return nullptr;
   const bool hasAlpha = PictureBoolean(image, "HasAlphaChannel", false);
+  // The mask of the picture as given: a redrawn copy has none.
+  REALobject mask = hasAlpha ? nullptr : GetPictureMask(image);
   REALobject picture = image;
   if (kind.EnsureBits) {
+    // A redraw copies the colours alone: drawn through its mask, a picture
+    // would come out blended with the copy's background. The mask is taken
+    // off while the picture is drawn and put back.
+    const bool detached = mask && SetPictureMask(image, nullptr);
     picture = kind.EnsureBits(image, hasAlpha ? 32 : 24);
-    if (!picture) return nullptr;
+    if (detached) SetPictureMask(image, mask);
+    if (!picture) {
+      REALUnlockObject(mask);
+      return nullptr;
+    }
   } else {
     REALLockObject(picture);
   }
   const RBInteger horizontal = PictureInteger(image, "HorizontalResolution", kDefaultResolution);
   const RBInteger vertical = PictureInteger(image, "VerticalResolution", kDefaultResolution);
-  // The mask of the picture as given: a redrawn copy has none.
-  REALobject mask = hasAlpha ? nullptr : GetPictureMask(image);
 
   EBitmap pixels, maskPixels;
   bool locked = kind.Lock(picture, hasAlpha, &pixels);

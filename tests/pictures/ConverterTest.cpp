@@ -306,15 +306,22 @@ TEST_F(ConverterTest, DepthSixteenPicturesAreRedrawnKeepingTheirMask) {
     uint32_t c = CairoPixel(expected, i % 4, i / 4);
     EXPECT_EQ(BitmapRGBA(bm, i % 4, i / 4), (RGBA8{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255})) << i;
   }
-  cairo_surface_destroy(expected);
 
+  // The colours under a transparent or half-transparent mask are the
+  // picture's own, not drawn through the mask onto the copy's white.
   Object mask = pic.call<Object>(kGetMask, true);
-  SetCairoPixel(PictureSurface(mask), 3, 1, 0xFFFFFFFF);
+  SetCairoPixel(PictureSurface(mask), 1, 1, 0xFFFFFFFF);
+  SetCairoPixel(PictureSurface(mask), 0, 1, 0xFF808080);
   bm = FromPicture(Mode::DesktopMask, pic);
   ASSERT_FALSE(bm.isNil());
   EXPECT_EQ(bm.get<int64_t>("ImageFormat"), kFormat_RGBA);
-  EXPECT_EQ(BitmapRGBA(bm, 3, 1).a, 0);
-  EXPECT_EQ(BitmapRGBA(bm, 0, 0).a, 255);
+  const uint32_t c = CairoPixel(expected, 0, 0);
+  const RGBA8 colour{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255};
+  EXPECT_EQ(BitmapRGBA(bm, 0, 0), colour);
+  EXPECT_EQ(BitmapRGBA(bm, 1, 1), (RGBA8{colour.r, colour.g, colour.b, 0}));
+  EXPECT_EQ(BitmapRGBA(bm, 0, 1), (RGBA8{colour.r, colour.g, colour.b, 0x7F}));
+  EXPECT_EQ(pic.call<Object>(kGetMask, false).get(), mask.get()) << "the picture keeps its mask";
+  cairo_surface_destroy(expected);
 }
 
 // The redraw uses the Double DrawPicture from host 2018.02 and the older
