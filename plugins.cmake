@@ -151,3 +151,22 @@ vt_add_plugin(VTRBConverterCons
   SOURCES pictures/RawBitmapConverterConsole.cpp
   COMMON ${VT_PICTURE_CONVERTER_COMMON})
 target_include_directories(VTRBConverterCons PRIVATE ${GD_INCLUDE_DIRS})
+# BinHex 4.0 (the engine and the pull encoder share the codec) and MacBinary.
+vt_add_plugin(VTBinHex VERSION 11
+  SOURCES macformats/BinHex.cpp macformats/BinHexCodec.cpp
+  COMMON HostTable PropHelpers)
+vt_use_mac_file_layer(VTBinHex)
+
+vt_add_plugin(VTBinHexEnc VERSION 11
+  SOURCES macformats/BinHexEncoderStream.cpp macformats/BinHexCodec.cpp
+  COMMON HostTable PropHelpers BlockStream)
+vt_use_mac_file_layer(VTBinHexEnc)
+
+vt_add_plugin(VTAMacBinaryStream
+  SOURCES macformats/MacBinaryStream.cpp
+  COMMON HostTable PropHelpers BlockStream)
+vt_use_mac_file_layer(VTAMacBinaryStream)
+
+vt_add_plugin(VTMacBinary VERSION 11
+  SOURCES macformats/MacBinary.cpp
+  COMMON HostTable)

@@ -34,6 +34,13 @@ int MacErrorFromErrno(int err) {
 
 void MacFileInfo_Clear(MacFileInfo* info) { std::memset(info, 0, sizeof *info); }
 
+size_t MacNameCut(const uint8_t* name, size_t length, size_t max) {
+  if (length <= max) return length;
+  size_t n = max;
+  while (n > 0 && (name[n] & 0xC0) == 0x80) --n;  // name[n] continues a character
+  return n;
+}
+
 void MacFileInfo_GetFinderInfo(const MacFileInfo& info, uint8_t out[kFinderInfoSize]) {
   std::memcpy(out, info.fileType, 4);
   std::memcpy(out + 4, info.fileCreator, 4);

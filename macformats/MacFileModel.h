@@ -78,6 +78,11 @@ struct MacFileInfo {
 // All fields zero.
 void MacFileInfo_Clear(MacFileInfo* info);
 
+// How many of a UTF-8 name's first `max` bytes a format that carries at
+// most `max` bytes keeps: the cut falls before a character that would not
+// fit whole.
+size_t MacNameCut(const uint8_t* name, size_t length, size_t max);
+
 // The 32-byte Finder-information block in its on-disk order, every field
 // big-endian: type 4, creator 4, flags 2, locationV 2, locationH 2, window 2,
 // iconID 2, reserved 6, script 1, extendedFlags 1, commentID 2,

@@ -18,6 +18,7 @@ packages=(
   python3-sabyenc sharutils
   macutils
   libcairo2-dev libgd-dev
+  hfsutils
 )
 
 missing=()
