@@ -577,7 +577,7 @@ REALclassDefinition MacBinaryStreamClass = {
 void PluginEntry() {
   ResetPropHelpers();
   if (!HostPassesVersionGate()) return;
-  if (!LoadEntryPoints(kMacFolderItemEntries | kEBuildString)) return;
+  if (!LoadEntryPoints(kMacFolderItemEntries | kEBuildString | kELockObject)) return;
   SetClassConsoleSafe(&MacBinaryStreamClass);
   REALRegisterClass(&MacBinaryStreamClass);
 }
