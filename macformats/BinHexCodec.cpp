@@ -13,16 +13,25 @@ static_assert(sizeof kAlphabet == 65);
 constexpr uint8_t kRunMarker = 0x90;
 constexpr uint32_t kLongestRun = 255;
 
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> t{};
+// CRC tables for eight bytes at a time: kCrcTables[k][b] is the register
+// after the byte b followed by k zero bytes.
+using CrcTables = std::array<std::array<uint16_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i << 8;
     for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
-    t[i] = static_cast<uint16_t>(c);
+    t[0][i] = static_cast<uint16_t>(c);
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t i = 0; i < 256; ++i) {
+      uint16_t prev = t[k - 1][i];
+      t[k][i] = static_cast<uint16_t>(prev << 8) ^ t[0][prev >> 8];
+    }
   }
   return t;
 }
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
 // Character classes for reading: 0..63 the alphabet, -2 blanks and line
 // ends, -3 ":", -1 anything else.
@@ -39,58 +48,84 @@ constexpr std::array<int8_t, 256> kCharTable = MakeCharTable();
 
 // ---- Writing ----
 
-inline void Pack(HqxWriter* w, uint8_t byte, std::string* out) {
-  w->bitBuffer = w->bitBuffer << 8 | byte;
-  w->bitCount += 8;
-  while (w->bitCount >= 6) {
-    w->bitCount -= 6;
-    out->push_back(kAlphabet[(w->bitBuffer >> w->bitCount) & 0x3F]);
-    if ((++w->charCount & 63) == 0) out->push_back('\n');
+// Packs bytes six bits per character, a line feed after every 64th.
+void Pack(HqxWriter* w, const uint8_t* bytes, size_t count, std::string* out) {
+  size_t old = out->size();
+  out->resize(old + (count * 8 + w->bitCount) / 6 * 65 / 64 + 2);
+  char* p = out->data() + old;
+  uint32_t bits = w->bitBuffer, held = w->bitCount;
+  uint64_t chars = w->charCount;
+  for (size_t i = 0; i < count; ++i) {
+    bits = bits << 8 | bytes[i];
+    for (held += 8; held >= 6;) {
+      held -= 6;
+      *p++ = kAlphabet[(bits >> held) & 0x3F];
+      if ((++chars & 63) == 0) *p++ = '\n';
+    }
   }
+  w->bitBuffer = bits;
+  w->bitCount = held;
+  w->charCount = chars;
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
-// Writes the pending run as its pieces.
-void FlushRun(HqxWriter* w, std::string* out) {
+// Appends the pending run's pieces to `stage` and clears it.
+inline uint8_t* FlushRun(HqxWriter* w, uint8_t* stage) {
   uint32_t n = w->runLength;
   uint8_t c = w->runByte;
   w->runLength = 0;
-  if (n == 0) return;
+  if (n == 0) return stage;
   if (c == kRunMarker) {
-    Pack(w, kRunMarker, out);
-    Pack(w, 0, out);
+    *stage++ = kRunMarker;
+    *stage++ = 0;
     if (n == 2) {
-      Pack(w, kRunMarker, out);
-      Pack(w, 0, out);
+      *stage++ = kRunMarker;
+      *stage++ = 0;
     } else if (n >= 3) {
-      Pack(w, kRunMarker, out);
-      Pack(w, static_cast<uint8_t>(n), out);
+      *stage++ = kRunMarker;
+      *stage++ = static_cast<uint8_t>(n);
     }
   } else if (n <= 3) {
-    for (uint32_t i = 0; i < n; ++i) Pack(w, c, out);
+    for (uint32_t i = 0; i < n; ++i) *stage++ = c;
   } else {
-    Pack(w, c, out);
-    Pack(w, kRunMarker, out);
-    Pack(w, static_cast<uint8_t>(n), out);
+    *stage++ = c;
+    *stage++ = kRunMarker;
+    *stage++ = static_cast<uint8_t>(n);
+  }
+  return stage;
+}
+
+// Run-length codes bytes (not added to the CRC) and packs what is complete.
+// A run is held until a different byte arrives or it reaches 255, so the
+// text does not depend on how the bytes are split into calls.
+void Code(HqxWriter* w, const uint8_t* bytes, size_t count, std::string* out) {
+  constexpr size_t kSlice = 4096;
+  uint8_t stage[kSlice * 2 + 8];  // a run piece is at most 4 bytes, and 2 per byte at worst
+  for (size_t start = 0; start < count; start += kSlice) {
+    size_t end = std::min(count, start + kSlice);
+    uint8_t* p = stage;
+    for (size_t i = start; i < end;) {
+      uint8_t b = bytes[i];
+      if (w->runLength > 0 && b == w->runByte && w->runLength < kLongestRun) {
+        // Lengthen the run by as many equal bytes as follow, up to a full piece.
+        size_t j = i + 1, room = i + (kLongestRun - w->runLength);
+        while (j < end && j < room && bytes[j] == b) ++j;
+        w->runLength += static_cast<uint32_t>(j - i);
+        i = j;
+        continue;
+      }
+      p = FlushRun(w, p);
+      w->runByte = b;
+      w->runLength = 1;
+      ++i;
+    }
+    Pack(w, stage, static_cast<size_t>(p - stage), out);
   }
 }
 
-// Run-length codes bytes that are not added to the CRC.
-void Code(HqxWriter* w, const uint8_t* bytes, size_t count, std::string* out) {
-  for (size_t i = 0; i < count;) {
-    uint8_t b = bytes[i];
-    if (w->runLength > 0 && b == w->runByte && w->runLength < kLongestRun) {
-      // Lengthen the run by as many equal bytes as follow, up to a full piece.
-      size_t j = i + 1, room = i + (kLongestRun - w->runLength);
-      while (j < count && j < room && bytes[j] == b) ++j;
-      w->runLength += static_cast<uint32_t>(j - i);
-      i = j;
-      continue;
-    }
-    FlushRun(w, out);
-    w->runByte = b;
-    w->runLength = 1;
-    ++i;
-  }
+void FlushPendingRun(HqxWriter* w, std::string* out) {
+  uint8_t stage[4];
+  Pack(w, stage, static_cast<size_t>(FlushRun(w, stage) - stage), out);
 }
 
 // ---- Reading ----
@@ -107,22 +142,50 @@ inline int64_t NextChar(HqxReader* r, uint8_t* c) {
   return 0;
 }
 
-// The next byte of the 6-bit stream: alphabet characters count only between
-// a ":" and the next; everything else is skipped.
-inline int64_t NextByte(HqxReader* r, uint8_t* b) {
-  while (r->bitCount < 8) {
+// Unpacks the rest of the current text piece (or the next one) into the
+// 8-bit stream: alphabet characters count only between a ":" and the next;
+// everything else is skipped.
+int64_t Unpack(HqxReader* r) {
+  r->bytes.clear();
+  r->bytePosition = 0;
+  while (r->bytes.empty()) {
     uint8_t c = 0;
     if (int64_t err = NextChar(r, &c)) return err;
-    int8_t v = kCharTable[c];
-    if (v == kColon) {
-      r->insideData = !r->insideData;
-    } else if (v >= 0 && r->insideData) {
-      r->bitBuffer = r->bitBuffer << 6 | static_cast<uint32_t>(v);
-      r->bitCount += 6;
+    --r->position;  // read again below
+    const auto* text = reinterpret_cast<const uint8_t*>(r->text.data());
+    size_t end = r->text.size();
+    r->bytes.resize((end - r->position) * 3 / 4 + 1);
+    uint8_t* out = reinterpret_cast<uint8_t*>(r->bytes.data());
+    uint32_t bits = r->bitBuffer, held = r->bitCount;
+    bool inside = r->insideData;
+    for (size_t i = r->position; i < end; ++i) {
+      int8_t v = kCharTable[text[i]];
+      if (v >= 0) {
+        if (!inside) continue;
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        held += 6;
+        if (held >= 8) {
+          held -= 8;
+          *out++ = static_cast<uint8_t>(bits >> held);
+        }
+      } else if (v == kColon) {
+        inside = !inside;
+      }
     }
+    r->position = end;
+    r->bitBuffer = bits;
+    r->bitCount = held;
+    r->insideData = inside;
+    r->bytes.resize(static_cast<size_t>(out - reinterpret_cast<uint8_t*>(r->bytes.data())));
   }
-  r->bitCount -= 8;
-  *b = static_cast<uint8_t>(r->bitBuffer >> r->bitCount);
+  return 0;
+}
+
+inline int64_t NextByte(HqxReader* r, uint8_t* b) {
+  if (r->bytePosition >= r->bytes.size()) {
+    if (int64_t err = Unpack(r)) return err;
+  }
+  *b = static_cast<uint8_t>(r->bytes[r->bytePosition++]);
   return 0;
 }
 
@@ -153,7 +216,14 @@ int64_t NextRunByte(HqxReader* r, uint8_t* b) {
 }  // namespace
 
 uint16_t Crc16Xmodem(uint16_t crc, const uint8_t* bytes, size_t count) {
-  for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>(crc << 8) ^ kCrcTable[(crc >> 8) ^ bytes[i]];
+  const auto& t = kCrcTables;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* b = bytes + i;
+    crc = t[7][b[0] ^ (crc >> 8)] ^ t[6][b[1] ^ (crc & 0xFF)] ^ t[5][b[2]] ^ t[4][b[3]] ^ t[3][b[4]] ^ t[2][b[5]] ^
+          t[1][b[6]] ^ t[0][b[7]];
+  }
+  for (; i < count; ++i) crc = static_cast<uint16_t>(crc << 8) ^ t[0][(crc >> 8) ^ bytes[i]];
   return crc;
 }
 
@@ -197,7 +267,7 @@ void HqxWriter_EndSection(HqxWriter* w, std::string* out) {
 }
 
 void HqxWriter_Finish(HqxWriter* w, std::string* out) {
-  FlushRun(w, out);
+  FlushPendingRun(w, out);
   if (w->bitCount > 0) out->push_back(kAlphabet[(w->bitBuffer << (6 - w->bitCount)) & 0x3F]);
   w->bitCount = 0;
   out->append(":\n");
@@ -208,6 +278,8 @@ void HqxReader_Init(HqxReader* r, HqxFill fill, void* user) {
   r->user = user;
   r->text.clear();
   r->position = 0;
+  r->bytes.clear();
+  r->bytePosition = 0;
   r->insideData = false;
   r->bitBuffer = r->bitCount = r->repeatCount = 0;
   r->lastByte = 0;
@@ -237,6 +309,15 @@ int64_t HqxReader_Read(HqxReader* r, uint8_t* out, size_t count) {
       std::memset(out + i, r->lastByte, k);
       r->repeatCount -= static_cast<uint32_t>(k);
       i += k;
+      continue;
+    }
+    // Plain bytes straight from the unpacked stream.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r->bytes.data());
+    size_t at = r->bytePosition, end = r->bytes.size();
+    while (i < count && at < end && bytes[at] != kRunMarker) out[i++] = bytes[at++];
+    if (at > r->bytePosition) {
+      r->lastByte = out[i - 1];
+      r->bytePosition = at;
       continue;
     }
     if (int64_t err = NextRunByte(r, out + i)) return err;

@@ -67,6 +67,8 @@ struct HqxReader {
   void* user;
   std::string text;  // the piece being read
   size_t position;
+  std::string bytes;  // the 8-bit stream unpacked from text, not yet read
+  size_t bytePosition;
   bool insideData;  // toggled by each ":"
   uint32_t bitBuffer;
   uint32_t bitCount;
