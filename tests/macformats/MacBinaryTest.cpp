@@ -5,6 +5,7 @@
 // and file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "MacFormatSupport.h"
@@ -438,6 +439,27 @@ TEST_F(MacBinaryTest, HcopyReadsOurStreamsAndWeReadHcopys) {
   std::string kind;
   ASSERT_EQ(RunTool(dir, "file -b ours.bin", &kind), 0);
   EXPECT_NE(kind.find("MacBinary III"), std::string::npos) << kind;
+}
+
+TEST_F(MacBinaryTest, MacunpackSplitsOurStreams) {
+  for (const auto& [name, file] : SampleFiles()) {
+    SCOPED_TRACE(name);
+    MakeMacFile(Path(name), file);
+    WriteAll(Path("ours.bin"), Encode(name));
+    fs::remove_all(Path("mu"));
+    fs::create_directories(Path("mu"));
+    // macunpack takes a MacBinary file that holds no archive as a plain
+    // file, writes its forks, and says so with status 1.
+    std::string out;
+    RunTool(Path("mu"), "macunpack -3 ../ours.bin", &out);
+    std::string base = name;
+    std::replace(base.begin(), base.end(), ' ', '_');
+    EXPECT_EQ(ReadAll(Path("mu/" + base + ".data")), file.data) << out;
+    EXPECT_EQ(ReadAll(Path("mu/" + base + ".rsrc")), file.rsrc) << out;
+    MacBinaryParts info = ParseMacBinary(ReadAll(Path("mu/" + base + ".info")));
+    EXPECT_EQ(info.type, file.type);
+    EXPECT_EQ(info.creator, file.creator);
+  }
 }
 
 // ---- The MacBinary engine ----
