@@ -203,55 +203,52 @@ inline void RegisterStreamClasses(Host& host) {
       {reinterpret_cast<REALproc>(+[](REALobject) -> int64_t { return 0; }), nullptr, "LastError() as Integer", 4, 0,
        nullptr},
   };
-  REALclassDefinition& sink = SinkClass();
-  sink = REALclassDefinition{};
-  sink.version = 13;
-  sink.name = "TextSink";
-  sink.dataSize = sizeof(SinkData);
-  sink.constructor = [](REALobject o) {
-    *Rec<SinkData>(o, SinkClass()) = {new std::string, new std::vector<size_t>, 0, 0};
+  // A program class of one record with a hook, a destructor, two methods
+  // and perhaps a Buffer property.
+  auto define = [&host](REALclassDefinition& def, const char* name, size_t size, void (*hook)(REALobject),
+                        void (*destructor)(REALobject), PluginMethodRecord* methods, const char* interfaces,
+                        PluginPropertyRecord* buffer = nullptr) {
+    def = REALclassDefinition{};
+    def.version = 13;
+    def.name = name;
+    def.dataSize = static_cast<intptr_t>(size);
+    def.constructor = hook;
+    def.destructor = destructor;
+    def.methods = methods;
+    def.methodCount = 2;
+    def.interfaces = interfaces;
+    def.properties = buffer;
+    def.propertyCount = buffer ? 1 : 0;
+    host.registerClass(&def);
   };
-  sink.destructor = [](REALobject o) {
-    delete Rec<SinkData>(o, SinkClass())->text;
-    delete Rec<SinkData>(o, SinkClass())->pieces;
-  };
-  sink.methods = sinkMethods;
-  sink.methodCount = 2;
-  sink.interfaces = "IStreamWriter";
-  host.registerClass(&sink);
-
-  REALclassDefinition& source = SourceClass();
-  source = REALclassDefinition{};
-  source.version = 13;
-  source.name = "TextSource";
-  source.dataSize = sizeof(SourceData);
-  source.constructor = [](REALobject o) { *Rec<SourceData>(o, SourceClass()) = {new std::string, 0, 0, 0}; };
-  source.destructor = [](REALobject o) { delete Rec<SourceData>(o, SourceClass())->text; };
-  source.methods = sourceMethods;
-  source.methodCount = 2;
-  source.interfaces = "IStreamReader";
-  host.registerClass(&source);
-
-  REALclassDefinition& block = BlockSinkClass();
-  block = REALclassDefinition{};
-  block.version = 13;
-  block.name = "BlockSink";
-  block.dataSize = sizeof(BlockSinkData);
-  block.constructor = [](REALobject o) {
-    *Rec<BlockSinkData>(o, BlockSinkClass()) = {nullptr, new std::string, new std::vector<int64_t>};
-  };
-  block.destructor = [](REALobject o) {
-    BlockSinkData* d = Rec<BlockSinkData>(o, BlockSinkClass());
-    Host::current().unlockObject(d->buffer);
-    delete d->bytes;
-    delete d->counts;
-  };
-  block.properties = blockSinkProperties;
-  block.propertyCount = 1;
-  block.methods = blockSinkMethods;
-  block.methodCount = 2;
-  block.interfaces = "IBlockWriter";
-  host.registerClass(&block);
+  define(
+      SinkClass(), "TextSink", sizeof(SinkData),
+      [](REALobject o) {
+        *Rec<SinkData>(o, SinkClass()) = {new std::string, new std::vector<size_t>, 0, 0};
+      },
+      [](REALobject o) {
+        delete Rec<SinkData>(o, SinkClass())->text;
+        delete Rec<SinkData>(o, SinkClass())->pieces;
+      },
+      sinkMethods, "IStreamWriter");
+  define(
+      SourceClass(), "TextSource", sizeof(SourceData),
+      [](REALobject o) {
+        *Rec<SourceData>(o, SourceClass()) = {new std::string, 0, 0, 0};
+      },
+      [](REALobject o) { delete Rec<SourceData>(o, SourceClass())->text; }, sourceMethods, "IStreamReader");
+  define(
+      BlockSinkClass(), "BlockSink", sizeof(BlockSinkData),
+      [](REALobject o) {
+        *Rec<BlockSinkData>(o, BlockSinkClass()) = {nullptr, new std::string, new std::vector<int64_t>};
+      },
+      [](REALobject o) {
+        BlockSinkData* d = Rec<BlockSinkData>(o, BlockSinkClass());
+        Host::current().unlockObject(d->buffer);
+        delete d->bytes;
+        delete d->counts;
+      },
+      blockSinkMethods, "IBlockWriter", blockSinkProperties);
 }
 
 // ---- Scratch folder and tools ----
