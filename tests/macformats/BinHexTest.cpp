@@ -554,6 +554,39 @@ TEST_F(BinHexTest, ErrorCodesAndStops) {
   EXPECT_TRUE(Listing("re").empty());
 }
 
+// ---- Pipelines with the gzip streams (VTZStream) ----
+
+TEST_F(BinHexTest, PipelinesThroughGzipStreams) {
+  Load({"VTZStream"});
+  MacFile file = SampleFiles()[1].second;
+  MakeMacFile(Path("src"), file);
+  const std::string text = EngineText("src");
+  std::string out;
+  // BinHexEncoderStream bound to a ZStreamWriter that shares its Buffer.
+  for (int64_t size : {1, 7, 4096}) {
+    Object buffer = host->memoryBlock(size);
+    Object gz = host->create("ZStreamWriter", "Constructor(dst as FolderItem,buffer as MemoryBlock)",
+                             Item("bound.hqx.gz"), buffer);
+    Object enc = host->create("BinHexEncoderStream", kNewStream, Item("src"), buffer);
+    enc.call("Bind(writer as IBlockWriter)", gz);
+    while (!enc.call<bool>(kEOF)) enc.call("ProcessBoundBlock()");
+    enc.call("ProcessBoundBlock()");
+    gz.call("Close");
+    EXPECT_EQ(gz.call<int64_t>(kLastError), 0);
+    ASSERT_EQ(RunTool(dir, "gzip -dc bound.hqx.gz > bound.hqx", &out), 0) << out;
+    EXPECT_EQ(ReadAll(Path("bound.hqx")), text) << size;
+  }
+  // The engine writing into and reading from ZStream objects.
+  Object writer = host->create("ZStream", "Constructor(f as FolderItem,write as Boolean)", Item("e.hqx.gz"), true);
+  EXPECT_EQ(host->newInstance("BinHex").call<int64_t>(kEncodeTo, Item("src"), writer), 0);
+  writer.call("Close");
+  ASSERT_EQ(RunTool(dir, "gzip -dc e.hqx.gz > e.hqx", &out), 0) << out;
+  EXPECT_EQ(ReadAll(Path("e.hqx")), text);
+  Object reader = host->create("ZStream", "Constructor(f as FolderItem,write as Boolean)", Item("e.hqx.gz"), false);
+  EXPECT_EQ(host->newInstance("BinHex").call<int64_t>(kDecodeFrom, false, true, true, Folder("gz"), reader), 0);
+  ExpectSameFile(ReadMacFile(Path("gz/src")), file);
+}
+
 // ---- Cross-checks with macutils and hfsutils ----
 
 TEST_F(BinHexTest, HexbinDecodesOurText) {

@@ -402,6 +402,28 @@ TEST_F(MacBinaryTest, HostileStreamsAndDestinations) {
   EXPECT_FALSE(fs::exists(Path("nothing")));
 }
 
+TEST_F(MacBinaryTest, PipelinesThroughGzipStreams) {
+  // MacBinary streams gzipped on the way out and gunzipped on the way in.
+  Load({"VTZStream"});
+  MacFile file = SampleFiles()[1].second;
+  MakeMacFile(Path("src"), file);
+  std::string plain = Encode("src");
+  Object enc = host->create("MacBinaryStream", kFromFile, Item("src"));
+  Object gz = host->create("ZStreamWriter", "Constructor(dst as FolderItem)", Item("src.bin.gz"));
+  while (!enc.call<bool>(kEOF)) gz.call(kWrite, enc.call<String>(kRead, int64_t{1000}));
+  gz.call("Close");
+  std::string out;
+  ASSERT_EQ(RunTool(dir, "gzip -dc src.bin.gz > src.bin", &out), 0) << out;
+  EXPECT_EQ(ReadAll(Path("src.bin")), plain);
+  Object gunzip = host->create("ZStreamReader", "Constructor(src as FolderItem)", Item("src.bin.gz"));
+  Object dec = host->create("MacBinaryStream", kFromHeader, gunzip.call<String>(kRead, int64_t{128}));
+  dec.call(kDestination, Item("back"));
+  while (!gunzip.call<bool>(kEOF)) dec.call(kWrite, gunzip.call<String>(kRead, int64_t{777}));
+  dec.call(kClose);
+  EXPECT_EQ(dec.call<int64_t>(kLastError), 0);
+  ExpectSameFile(ReadMacFile(Path("back")), ReadMacFile(Path("src")));
+}
+
 // ---- Cross-checks with hfsutils and file ----
 
 TEST_F(MacBinaryTest, HcopyReadsOurStreamsAndWeReadHcopys) {
