@@ -322,9 +322,11 @@ void Restart(REALobject self) {
   MacBinaryStream_Hook(self);
 }
 
-// Ends an encoding constructor that cannot read its source.
+// Ends an encoding constructor that cannot read its source: nothing is
+// delivered (Length 0, no header).
 void FailEncoding(MacBinaryData* d, int err) {
   CloseForks(d, &err);
+  ReleaseBuffers(d);
   d->isOpen = false;
   d->encodingStep = Enc_Done;
   d->lastError = d->streamError = err;

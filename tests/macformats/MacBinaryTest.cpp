@@ -234,6 +234,7 @@ TEST_F(MacBinaryTest, UnreadableSourcesEndTheStreamWithAnError) {
   Object noRsrc = host->create("MacBinaryStream", kFromTwoFiles, Item("f"), Item("absent"));
   EXPECT_EQ(noRsrc.call<int64_t>(kLastError), -43);
   EXPECT_TRUE(noRsrc.call<bool>(kEOF));
+  EXPECT_EQ(noRsrc.get<int64_t>("Length"), 0) << "nothing will be delivered";
 
   // A file that shrinks while it is read.
   std::mt19937_64 rng(4);
