@@ -123,7 +123,11 @@ void HostMacBinaryDecode(benchmark::State& state) {
     state.PauseTiming();
     MacFileAccess_DeleteFile(P("decoded"));
     state.ResumeTiming();
-    FILE* in = std::fopen(P("host.bin").c_str(), "rb");
+    FILE* in = std::fopen(P("source.bin").c_str(), "rb");
+    if (!in) {
+      state.SkipWithError("no MacBinary source");
+      break;
+    }
     std::string header(128, '\0');
     header.resize(std::fread(header.data(), 1, 128, in));
     vthost::Object dec = gHost->create("MacBinaryStream", "Constructor(macBinaryHeader as String)", gHost->str(header));
@@ -143,7 +147,19 @@ void HcopyToImage(benchmark::State& state) {
     state.PauseTiming();
     Shell("hdel :copy || true");
     state.ResumeTiming();
-    Shell("hcopy -m host.bin :copy");
+    Shell("hcopy -m source.bin :copy");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kDataBytes + kRsrcBytes)));
+}
+
+// The same with the image flushed to disk afterwards (coreutils' sync on
+// the file), as MacBinaryStream's Close flushes both forks it wrote.
+void HcopyToImageFlushed(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Shell("hdel :copy || true");
+    state.ResumeTiming();
+    Shell("hcopy -m source.bin :copy && sync disk.hfs");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kDataBytes + kRsrcBytes)));
 }
@@ -156,10 +172,11 @@ BENCHMARK(HostMacBinaryEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HcopyFromImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HostMacBinaryDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HcopyToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HcopyToImageFlushed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The source file (data fork, resource fork in its sidecar, Finder
-// information), its MacBinary form for the tools, and an HFS image holding
-// it.
+// information), its MacBinary form (read by both MacBinary decoders, so
+// that each benchmark runs on its own), and an HFS image holding it.
 bool MakeFixtures() {
   char folder[] = "/tmp/vt-bench-mac-XXXXXX";
   if (!mkdtemp(folder)) return false;
@@ -224,6 +241,8 @@ int main(int argc, char** argv) {
           {"BinHex decode / macutils hexbin", "HostBinHexDecode/real_time", "HexbinDecode/real_time", 1.0},
           {"MacBinary encode / hcopy -m from HFS", "HostMacBinaryEncode/real_time", "HcopyFromImage/real_time", 1.0},
           {"MacBinary decode / hcopy -m to HFS", "HostMacBinaryDecode/real_time", "HcopyToImage/real_time", 1.0},
+          {"MacBinary decode / hcopy -m to HFS, flushed", "HostMacBinaryDecode/real_time",
+           "HcopyToImageFlushed/real_time", 1.0},
       });
   fs::remove_all(gDir);
   return rc;
