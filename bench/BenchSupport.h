@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,11 +17,22 @@ class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+        times[r.run_name.str()].push_back(r.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  // The median of a benchmark's repetitions (--benchmark_repetitions=N), so
+  // one disturbed run does not decide a ratio; 0 when it did not run.
+  double median(const std::string& name) const {
+    auto it = times.find(name);
+    if (it == times.end() || it->second.empty()) return 0;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> times;
 };
 
 struct Ratio {
@@ -31,7 +43,7 @@ struct Ratio {
 };
 
 // Runs everything, prints each ratio of subject time to reference time
-// against its target, and returns 0.
+// (medians of the repetitions) against its target, and returns 0.
 //
 // Page faults are expensive on virtual machines (10 to 20 microseconds each
 // here), and glibc hands large freed blocks back to the kernel, so a path
@@ -45,9 +57,9 @@ inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios)
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-48s %10s %10s\n", "time ratio (host path / reference)", "ratio", "target");
   for (const Ratio& r : ratios) {
-    auto s = reporter.times.find(r.subject), ref = reporter.times.find(r.reference);
-    if (s == reporter.times.end() || ref == reporter.times.end() || ref->second <= 0) continue;
-    double ratio = s->second / ref->second;
+    double subject = reporter.median(r.subject), reference = reporter.median(r.reference);
+    if (subject <= 0 || reference <= 0) continue;
+    double ratio = subject / reference;
     if (r.target <= 0) {
       std::printf("%-48s %10.3f %10s\n", r.label.c_str(), ratio, "-");
       continue;
