@@ -11,7 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "Host.h"
+
 namespace vtbench {
+
+// The host of a benchmark hands out the strings a plug-in asks for unfilled,
+// as the references' runtimes do (the tests' host zeroes them).
+inline void PrepareHost(vthost::Host& host) { host.setFillNewStrings(false); }
 
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:

@@ -93,6 +93,7 @@ BENCHMARK(HostLegacyAdler32);
 
 int main(int argc, char** argv) {
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   for (const char* d : {"VTChecksums", "VTLegacyChecksums"}) {
     if (!host.load(d)) return 1;

@@ -179,6 +179,7 @@ BENCHMARK(PasswordDecrypt)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTSerpent") || !host.load("VTTwof") || !host.load("VTEncrypt")) return 1;
   // Time ratios: at least 0.8 of nettle's speed is at most 1.25 of its time.

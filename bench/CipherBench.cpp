@@ -103,6 +103,7 @@ BENCHMARK_CAPTURE(BfCipher, bf_cbc_dec, true, false);
 
 int main(int argc, char** argv) {
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTEncryptionInterfaces") || !host.load("VTAES") || !host.load("VTBlowfish")) return 1;
   // Targets are time ratios: throughput 0.5 of OpenSSL's is a ratio of 2.0,

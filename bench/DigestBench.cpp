@@ -86,6 +86,7 @@ std::function<vthost::Object()> Width(const char* cls, int64_t bits) {
 
 int main(int argc, char** argv) {
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   for (const char* d : {"VTSHA", "VTMD5", "VTRIPEMD", "VTSha2"}) {
     if (!host.load(d)) {

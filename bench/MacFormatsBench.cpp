@@ -218,6 +218,7 @@ bool MakeFixtures() {
 
 int main(int argc, char** argv) {
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   for (const char* name : {"Formary133", "VTBinHex", "VTAMacBinaryStream"}) {
     if (!host.load(name)) return 1;

@@ -129,6 +129,7 @@ BENCHMARK_CAPTURE(PixmanConvert, RGBA_g, PIXMAN_a8b8g8r8, 32, PIXMAN_g8)->Unit(b
 
 int main(int argc, char** argv) {
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTRawBitmap")) return 1;
   return vtbench::RunAndReport(

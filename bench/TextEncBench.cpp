@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
   RunReferences();
 
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   for (const char* name : {"Formary133", "VTBase64", "VTYEncEncoder", "VTYEncDecoder"}) {
     if (!host.load(name)) return 1;

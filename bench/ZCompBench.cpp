@@ -134,6 +134,7 @@ BENCHMARK(LibdeflateDecompressBench)->Args({1 << 20, 0})->Args({1 << 20, 1});
 
 int main(int argc, char** argv) {
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTZComp")) return 1;
   // Targets: CompressBytes within 5% of compress; DecompressBytes of 1 MiB

@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   int rc = 1;
   {
     vthost::Host host;
+    vtbench::PrepareHost(host);
     gHost = &host;
     if (host.load("Formary133") && host.load("VTZStream")) {
       rc = vtbench::RunAndReport(

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   mkdir((gDir + "/tree").c_str(), 0755);
   MakeTree();
   vthost::Host host;
+  vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTZipArchives")) return 1;
   int rc = vtbench::RunAndReport(argc, argv,

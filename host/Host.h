@@ -220,6 +220,10 @@ class Host {
   // ones made before keep theirs).
   void setAppKind(AppKind kind) { appKind_ = kind; }
   AppKind appKind() const { return appKind_; }
+  // A string built without bytes is the caller's to fill. The host hands it
+  // out zeroed; benchmarks turn that off, so that the host costs what a
+  // runtime handing out unfilled memory (Python's bytes, for one) costs.
+  void setFillNewStrings(bool fill) { fillNewStrings_ = fill; }
 
   // ---- Loading ----
   // Loads a deliverable by path, or by name from the build's plug-in folder
@@ -402,6 +406,7 @@ class Host {
   double version_;
   bool inRuntime_ = true;
   AppKind appKind_ = AppKind::Desktop;
+  bool fillNewStrings_ = true;
   std::vector<std::pair<std::string, std::string>> hiddenProperties_;  // class, property (lower case)
   int64_t pictureLocks_ = 0;
   std::string loadingOwner_ = "program";

@@ -21,12 +21,14 @@ REALstring Host::newString(const void* bytes, int64_t length, uint32_t encoding)
   s->id = nextId_++;
   s->encoding = encoding;
   s->length = static_cast<size_t>(length);
-  s->data = static_cast<char*>(std::calloc(s->length + 1, 1));
+  bool fill = fillNewStrings_ && !(bytes && length);
+  s->data = static_cast<char*>(fill ? std::calloc(s->length + 1, 1) : std::malloc(s->length + 1));
   if (!s->data) {
     delete s;
     return nullptr;
   }
   if (bytes && length) std::memcpy(s->data, bytes, s->length);
+  s->data[s->length] = 0;
   liveStrings_.insert(s);
   return s;
 }
