@@ -156,22 +156,7 @@ TEST_F(DecompressParityTest, RandomDamageToValidStreams) {
       if (s >= 0) ExpectSame(packed, s, "valid");
     }
     for (int k = 0; k < 10; ++k) {
-      std::string bad = packed;
-      switch (rng() % 4) {
-        case 0:  // bit flips
-          for (int f = 1 + static_cast<int>(rng() % 3); f > 0; --f)
-            bad[rng() % bad.size()] ^= static_cast<char>(1 << (rng() % 8));
-          break;
-        case 1:  // a byte replaced
-          bad[rng() % bad.size()] = static_cast<char>(rng());
-          break;
-        case 2:  // cut short
-          bad.resize(rng() % bad.size());
-          break;
-        default:  // bytes inserted
-          bad.insert(rng() % bad.size(), RandomBytes(rng, 1 + rng() % 4));
-          break;
-      }
+      const std::string bad = Damaged(rng, packed);
       ExpectSame(bad, size, "damaged");
       ExpectSame(bad, static_cast<int64_t>(rng() % (n + 20)), "damaged, other size");
     }

@@ -218,22 +218,7 @@ TEST(RawInflateTest, RandomDamage) {
     const std::string packed = RawDeflate(data, static_cast<int>(rng() % 10), strategies[rng() % 5]);
     SCOPED_TRACE("round " + std::to_string(round));
     for (int k = 0; k < 12; ++k) {
-      std::string bad = packed;
-      switch (rng() % 4) {
-        case 0:  // bit flips
-          for (int f = 1 + static_cast<int>(rng() % 3); f > 0; --f)
-            bad[rng() % bad.size()] ^= static_cast<char>(1 << (rng() % 8));
-          break;
-        case 1:  // a byte replaced
-          bad[rng() % bad.size()] = static_cast<char>(rng());
-          break;
-        case 2:  // cut short
-          bad.resize(rng() % bad.size());
-          break;
-        default:  // bytes inserted
-          bad.insert(rng() % bad.size(), RandomBytes(rng, 1 + rng() % 4));
-          break;
-      }
+      const std::string bad = Damaged(rng, packed);
       ExpectSame(bad, n, "damaged");
       ExpectSame(bad, rng() % (n + 20), "damaged, other room");
     }

@@ -7,11 +7,35 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "TestHost.h"
+
 namespace vttest {
+
+// A copy of a stream with random damage: bits flipped, a byte replaced, the
+// end cut off or bytes inserted.
+inline std::string Damaged(std::mt19937_64& rng, std::string bad) {
+  switch (rng() % 4) {
+    case 0:  // bit flips
+      for (int f = 1 + static_cast<int>(rng() % 3); f > 0; --f)
+        bad[rng() % bad.size()] ^= static_cast<char>(1 << (rng() % 8));
+      break;
+    case 1:  // a byte replaced
+      bad[rng() % bad.size()] = static_cast<char>(rng());
+      break;
+    case 2:  // cut short
+      bad.resize(rng() % bad.size());
+      break;
+    default:  // bytes inserted
+      bad.insert(rng() % bad.size(), RandomBytes(rng, 1 + rng() % 4));
+      break;
+  }
+  return bad;
+}
 
 using DeflateCode = std::pair<uint32_t, int>;  // code, length in bits
 
