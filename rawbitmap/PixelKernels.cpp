@@ -21,7 +21,7 @@ bool HasAvx2Kernels() {
 #if defined(__x86_64__)
   static const bool kHas = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
   }();
   return kHas;
 #else

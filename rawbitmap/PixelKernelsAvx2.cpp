@@ -1,11 +1,11 @@
 // The AVX2 forms of the kernels in PixelKernels.h, only called when the
-// processor has AVX2. Each 256-bit register
+// processor has AVX2 and FMA. Each 256-bit register
 // holds 8 pixels as two lanes of 4; byte shuffles work within lanes.
 #include <immintrin.h>
 
 #include "PixelKernels.h"
 
-#define VT_AVX2 __attribute__((target("avx2")))
+#define VT_AVX2 __attribute__((target("avx2,fma")))
 
 namespace {
 
@@ -17,6 +17,15 @@ VT_AVX2 inline __m256i Both(const uint8_t (&mask)[16]) {
 // then >> 7.
 VT_AVX2 inline __m256i Div255(__m256i v) {
   return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(-32639)), 7);
+}
+
+// v / 255 exactly as the single-precision division rounds it, for the
+// integers 0 to 255 (all of them checked): the product with the rounded
+// reciprocal, corrected once by its remainder, without the division's cost.
+VT_AVX2 inline __m256 Over255(__m256 v) {
+  const __m256 r = _mm256_set1_ps(1.0f / 255.0f);
+  const __m256 q = _mm256_mul_ps(v, r);
+  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), v), r, q);
 }
 
 }  // namespace
@@ -62,8 +71,8 @@ VT_AVX2 size_t BlendRows(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, s
     const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(w, a), _mm256_unpackhi_epi8(dc, sc));
     __m256i res = _mm256_packus_epi16(Div255(_mm256_add_epi16(lo, bias)), Div255(_mm256_add_epi16(hi, bias)));
     if constexpr (kAlpha) {
-      const __m256 A = _mm256_div_ps(_mm256_cvtepi32_ps(Fourth<kShift>(s)), f255);
-      const __m256 B = _mm256_div_ps(_mm256_cvtepi32_ps(Fourth<kShift>(D)), f255);
+      const __m256 A = Over255(_mm256_cvtepi32_ps(Fourth<kShift>(s)));
+      const __m256 B = Over255(_mm256_cvtepi32_ps(Fourth<kShift>(D)));
       const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(A, B), _mm256_mul_ps(A, B)), f255);
       res = _mm256_blendv_epi8(res, _mm256_slli_epi32(_mm256_cvttps_epi32(v), kShift),
                                _mm256_set1_epi32(static_cast<int>(0xFFu << kShift)));

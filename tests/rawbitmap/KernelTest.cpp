@@ -45,7 +45,7 @@ std::string Noise(std::mt19937_64& rng, size_t n) {
 class KernelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HasAvx2Kernels()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!HasAvx2Kernels()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
   }
 };
 
