@@ -30,48 +30,66 @@ std::string Noise(size_t n, uint64_t seed) {
   return s;
 }
 
-// A bitmap of the format holding `bytes` (tight rows).
-vthost::Object Bitmap(int64_t format, const std::string& bytes) {
-  vthost::Object bm = gHost->newInstance("RawBitmap");
-  bm.call(kFormatConstructor, vthost::Object(), kSide, kSide, int64_t{0}, format);
-  vthost::Object block = bm.get<vthost::Object>("MemoryBlock");
-  std::memcpy(block.call<void*>("Operator_Convert() As Ptr"), bytes.data(), bytes.size());
-  return bm;
-}
+// A copy of `bytes` on a 64-byte boundary. Both sides draw on such copies:
+// malloc places large blocks at 0 or 16 modulo 64 as it happens, and a side
+// whose 32-byte loads straddle cache lines would lose for that alone.
+struct Pixels {
+  uint8_t* p;
+  explicit Pixels(const std::string& bytes)
+      : p(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes.size() + 63) & ~size_t{63}))) {
+    std::memcpy(p, bytes.data(), bytes.size());
+  }
+  ~Pixels() { std::free(p); }
+  Pixels(const Pixels&) = delete;
+  Pixels& operator=(const Pixels&) = delete;
+};
+
+// A bitmap of the format over a copy of `bytes` (tight rows), in a
+// MemoryBlock over that memory, as a program hands over memory of its own.
+struct HostBitmap {
+  Pixels pixels;
+  vthost::Object bm;
+  HostBitmap(int64_t format, const std::string& bytes) : pixels(bytes), bm(gHost->newInstance("RawBitmap")) {
+    bm.call(kFormatConstructor, gHost->memoryBlockOfUnknownSize(pixels.p), kSide, kSide, int64_t{0}, format);
+  }
+};
 
 // A pixman image over its own copy of `bytes`.
 struct PixmanImage {
-  std::string bytes;
+  Pixels pixels;
   pixman_image_t* image;
-  PixmanImage(pixman_format_code_t format, int bpp, std::string data) : bytes(std::move(data)) {
-    int stride = static_cast<int>((kSide * bpp / 8 + 3) & ~3);
-    bytes.resize(static_cast<size_t>(stride * kSide));
-    image = pixman_image_create_bits(format, kSide, kSide, reinterpret_cast<uint32_t*>(&bytes[0]), stride);
+  PixmanImage(pixman_format_code_t format, int bpp, const std::string& data) : pixels(Padded(data, bpp)) {
+    image = pixman_image_create_bits(format, kSide, kSide, reinterpret_cast<uint32_t*>(pixels.p), Stride(bpp));
   }
   ~PixmanImage() { pixman_image_unref(image); }
+  static int Stride(int bpp) { return static_cast<int>((kSide * bpp / 8 + 3) & ~3); }
+  static std::string Padded(std::string data, int bpp) {
+    data.resize(static_cast<size_t>(Stride(bpp) * kSide));
+    return data;
+  }
 };
 
 void HostFillRect(benchmark::State& state) {
-  vthost::Object bm = Bitmap(kFormat_BGRA, std::string(kSide * kSide * 4, '\0'));
+  HostBitmap bitmap(kFormat_BGRA, std::string(kSide * kSide * 4, '\0'));
   for (auto _ : state) {
-    bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)", int64_t{0},
-            int64_t{0}, kSide, kSide, uint32_t{0x7FFF8040});
+    bitmap.bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
+                   int64_t{0}, int64_t{0}, kSide, kSide, uint32_t{0x7FFF8040});
   }
 }
 
 void PixmanFill(benchmark::State& state) {
   PixmanImage dst(PIXMAN_a8r8g8b8, 32, std::string(kSide * kSide * 4, '\0'));
   for (auto _ : state) {
-    pixman_fill(reinterpret_cast<uint32_t*>(&dst.bytes[0]), kSide, 32, 0, 0, kSide, kSide, 0x80FF8040);
+    pixman_fill(reinterpret_cast<uint32_t*>(dst.pixels.p), kSide, 32, 0, 0, kSide, kSide, 0x80FF8040);
     benchmark::ClobberMemory();
   }
 }
 
 void HostDrawBitmap(benchmark::State& state) {
-  vthost::Object src = Bitmap(kFormat_BGRA, Noise(kSide * kSide * 4, 1));
-  vthost::Object dst = Bitmap(kFormat_BGRA, Noise(kSide * kSide * 4, 2));
+  HostBitmap src(kFormat_BGRA, Noise(kSide * kSide * 4, 1));
+  HostBitmap dst(kFormat_BGRA, Noise(kSide * kSide * 4, 2));
   for (auto _ : state)
-    dst.call("DrawBitmap(source as RawBitmap, x as Integer, y as Integer)", src, int64_t{0}, int64_t{0});
+    dst.bm.call("DrawBitmap(source as RawBitmap, x as Integer, y as Integer)", src.bm, int64_t{0}, int64_t{0});
 }
 
 void PixmanOver(benchmark::State& state) {
@@ -84,9 +102,9 @@ void PixmanOver(benchmark::State& state) {
 }
 
 void HostConvert(benchmark::State& state, int64_t from, int64_t to, int bytesPerPixel) {
-  vthost::Object src = Bitmap(from, Noise(static_cast<size_t>(kSide * kSide * bytesPerPixel), 3));
+  HostBitmap src(from, Noise(static_cast<size_t>(kSide * kSide * bytesPerPixel), 3));
   for (auto _ : state) {
-    vthost::Object out = src.call<vthost::Object>("Convert(imageFormat as RawBitmapFormat) as RawBitmap", to);
+    vthost::Object out = src.bm.call<vthost::Object>("Convert(imageFormat as RawBitmapFormat) as RawBitmap", to);
     benchmark::DoNotOptimize(out.get());
   }
 }
