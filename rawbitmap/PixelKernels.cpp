@@ -33,8 +33,8 @@ void Fill4Scalar(uint8_t* p, size_t n, uint32_t v) {
   for (size_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
 }
 
-void Fill4(uint8_t* p, size_t n, uint32_t v) {
-  size_t done = HasAvx2Kernels() ? Fill4Avx2(p, n, v) : 0;
+void Fill4(uint8_t* p, size_t n, uint32_t v, bool bypassCache) {
+  size_t done = HasAvx2Kernels() ? Fill4Avx2(p, n, v, bypassCache) : 0;
   Fill4Scalar(p + 4 * done, n - done, v);
 }
 

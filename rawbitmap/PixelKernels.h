@@ -15,10 +15,13 @@ bool HasAvx2Kernels();
 
 // ---- Fill ----
 
-// Writes the 4-byte pixel `v` (in memory order) n times from p.
+// Writes the 4-byte pixel `v` (in memory order) n times from p. With
+// bypassCache (for fills too large to stay in the caches) the vector form
+// writes around the caches where p allows it; the bytes are the same.
 void Fill4Scalar(uint8_t* p, size_t n, uint32_t v);
-size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v);  // whole blocks of 8 pixels; returns how many
-void Fill4(uint8_t* p, size_t n, uint32_t v);
+// Whole blocks of 8 pixels; returns how many pixels it wrote.
+size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, bool bypassCache = false);
+void Fill4(uint8_t* p, size_t n, uint32_t v, bool bypassCache = false);
 
 // ---- The RGBA 8 compositor over 4-byte source and destination pixels ----
 

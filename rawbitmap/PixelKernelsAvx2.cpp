@@ -30,9 +30,19 @@ VT_AVX2 inline __m256 Over255(__m256 v) {
 
 }  // namespace
 
-VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v) {
+VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, bool bypassCache) {
   const __m256i pattern = _mm256_set1_epi32(static_cast<int>(v));
   size_t i = 0;
+  // Stores around the caches need 32-byte boundaries: one plain block covers
+  // the pixels before the first, which pixel-aligned rows reach in whole
+  // pixels.
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  if (bypassCache && at % 4 == 0 && n >= 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), pattern);
+    i = (32 - at % 32) % 32 / 4;
+    for (; i + 8 <= n; i += 8) _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 4 * i), pattern);
+    _mm_sfence();
+  }
   for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * i), pattern);
   return i;
 }

@@ -33,7 +33,9 @@ void FillPattern(RawBitmapData* rec, const ClipRect& r, const uint8_t* pixel, co
   if (whole && pb == 4) {
     uint32_t v;
     std::memcpy(&v, pixel, 4);
-    for (intptr_t y = r.top; y <= r.bottom; ++y) Fill4(PixelAddress(rec, r.left, y), count, v);
+    // A rectangle larger than the last-level cache is written around it.
+    const bool bypassCache = 4 * count * static_cast<size_t>(r.bottom - r.top + 1) >= (size_t{32} << 20);
+    for (intptr_t y = r.top; y <= r.bottom; ++y) Fill4(PixelAddress(rec, r.left, y), count, v, bypassCache);
     return;
   }
   if (whole) {

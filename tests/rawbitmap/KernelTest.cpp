@@ -146,12 +146,20 @@ TEST_F(KernelTest, ConvertEveryLayoutPair) {
   }
 }
 
-TEST_F(KernelTest, FillMatchesScalarAtEveryLength) {
-  for (size_t n = 0; n < 70; ++n) {
-    std::string a(4 * n + 8, '\x11'), b = a;
-    Fill4Scalar(reinterpret_cast<uint8_t*>(&a[4]), n, 0xA1B2C3D4);
-    Fill4(reinterpret_cast<uint8_t*>(&b[4]), n, 0xA1B2C3D4);
-    EXPECT_EQ(a, b) << n;
+// Every length at every start within a 32-byte block (pixels not on 4-byte
+// boundaries included), with stores through and around the caches.
+TEST_F(KernelTest, FillMatchesScalarAtEveryLengthAndStart) {
+  alignas(32) uint8_t a[4 * 70 + 72], b[sizeof a];
+  for (bool bypass : {false, true}) {
+    for (size_t start = 0; start < 32; ++start) {
+      for (size_t n = 0; n < 70; ++n) {
+        std::memset(a, 0x11, sizeof a);
+        std::memset(b, 0x11, sizeof b);
+        Fill4Scalar(a + start, n, 0xA1B2C3D4);
+        Fill4(b + start, n, 0xA1B2C3D4, bypass);
+        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "bypass " << bypass << ", start " << start << ", length " << n;
+      }
+    }
   }
 }
 
