@@ -1,14 +1,9 @@
 #include "MacFolderItems.h"
 
+#include "FolderItemFiles.h"
 #include "PropHelpers.h"
 
 namespace {
-
-std::string Bytes(REALstring s) {
-  size_t n = 0;
-  const void* p = REALGetStringContents(s, &n);
-  return p ? std::string(static_cast<const char*>(p), n) : std::string();
-}
 
 REALstring HostString(const std::string& s) { return EBuildString(s.data(), static_cast<RBInteger>(s.size())); }
 
@@ -24,11 +19,7 @@ bool SetName(REALobject f, const std::string& leaf) {
 
 int MacFileAccess_PathOf(REALobject f, std::string* path) {
   path->clear();
-  if (!f) return kMacFileNotFound;
-  REALstring s = EpathFromFolderItem(f);
-  *path = Bytes(s);
-  EUnlockString(s);
-  return path->empty() ? kMacFileNotFound : kMacNoError;
+  return FolderItemPath(f, path) ? kMacNoError : kMacFileNotFound;
 }
 
 REALobject MacFileAccess_ChildFile(REALobject folder, const uint8_t* name, size_t length, int* err) {
