@@ -20,12 +20,12 @@ VT_AVX2 inline __m256i Div255(__m256i v) {
 }
 
 // v / 255 exactly as the single-precision division rounds it, for the
-// integers 0 to 255 (all of them checked): the product with the rounded
-// reciprocal, corrected once by its remainder, without the division's cost.
+// integers 0 to 255 (all of them checked): v times 1/255 split into the
+// nearest float and the float nearest the rest, added in one fused
+// multiply-add, which rounds once.
 VT_AVX2 inline __m256 Over255(__m256 v) {
-  const __m256 r = _mm256_set1_ps(1.0f / 255.0f);
-  const __m256 q = _mm256_mul_ps(v, r);
-  return _mm256_fmadd_ps(_mm256_fnmadd_ps(q, _mm256_set1_ps(255.0f), v), r, q);
+  const __m256 head = _mm256_set1_ps(1.0f / 255.0f), tail = _mm256_set1_ps(-0x1.fdfdfep-33f);
+  return _mm256_fmadd_ps(v, head, _mm256_mul_ps(v, tail));
 }
 
 }  // namespace
@@ -65,29 +65,47 @@ VT_AVX2 inline __m256i Fourth(__m256i v) {
 // (255 - a) * d + a * s comes from one multiply-add of unsigned weights and
 // signed components taken as c - 128, which adds back 128 * 255. With
 // kAlpha the fourth byte of each pixel (at bit kShift) takes the alpha of
-// the single-precision formula of the scalar form.
+// the single-precision formula of the scalar form. Blends the 8 pixels at
+// dp with the 8 at sp.
+template <bool kAlpha, int kShift>
+VT_AVX2 inline void Blend8Pixels(const __m256i& toDst, const __m256i& alphaEach, const __m256i& write, uint8_t* dp,
+                                 const uint8_t* sp) {
+  const __m256i flip = _mm256_set1_epi8(-128), ones = _mm256_set1_epi8(-1), bias = _mm256_set1_epi16(32640);
+  const __m256i D = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
+  const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp)), toDst);
+  const __m256i a = _mm256_shuffle_epi8(s, alphaEach), w = _mm256_xor_si256(a, ones);
+  const __m256i dc = _mm256_xor_si256(D, flip), sc = _mm256_xor_si256(s, flip);
+  const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(w, a), _mm256_unpacklo_epi8(dc, sc));
+  const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(w, a), _mm256_unpackhi_epi8(dc, sc));
+  __m256i res = _mm256_packus_epi16(Div255(_mm256_add_epi16(lo, bias)), Div255(_mm256_add_epi16(hi, bias)));
+  if constexpr (kAlpha) {
+    const __m256 A = Over255(_mm256_cvtepi32_ps(Fourth<kShift>(s)));
+    const __m256 B = Over255(_mm256_cvtepi32_ps(Fourth<kShift>(D)));
+    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(A, B), _mm256_mul_ps(A, B)), _mm256_set1_ps(255.0f));
+    res = _mm256_blendv_epi8(res, _mm256_slli_epi32(_mm256_cvttps_epi32(v), kShift),
+                             _mm256_set1_epi32(static_cast<int>(0xFFu << kShift)));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(D, res, write));
+}
+
+// Large draws wait on memory as much as on arithmetic: each block asks for
+// the source and destination bytes 16 cache lines ahead, which keeps more
+// loads in flight than the hardware's own prefetching does.
+constexpr size_t kBlendPrefetchBytes = 1024;
+
 template <bool kAlpha, int kShift>
 VT_AVX2 size_t BlendRows(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
   const __m256i toDst = Both(k.toDst), alphaEach = Both(k.alphaEach), write = Both(k.write);
-  const __m256i flip = _mm256_set1_epi8(-128), ones = _mm256_set1_epi8(-1), bias = _mm256_set1_epi16(32640);
-  const __m256 f255 = _mm256_set1_ps(255.0f);
   size_t i = 0;
-  for (; i + 8 <= n; i += 8, dp += 32, sp += 32) {
-    const __m256i D = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dp));
-    const __m256i s = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sp)), toDst);
-    const __m256i a = _mm256_shuffle_epi8(s, alphaEach), w = _mm256_xor_si256(a, ones);
-    const __m256i dc = _mm256_xor_si256(D, flip), sc = _mm256_xor_si256(s, flip);
-    const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(w, a), _mm256_unpacklo_epi8(dc, sc));
-    const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(w, a), _mm256_unpackhi_epi8(dc, sc));
-    __m256i res = _mm256_packus_epi16(Div255(_mm256_add_epi16(lo, bias)), Div255(_mm256_add_epi16(hi, bias)));
-    if constexpr (kAlpha) {
-      const __m256 A = Over255(_mm256_cvtepi32_ps(Fourth<kShift>(s)));
-      const __m256 B = Over255(_mm256_cvtepi32_ps(Fourth<kShift>(D)));
-      const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_add_ps(A, B), _mm256_mul_ps(A, B)), f255);
-      res = _mm256_blendv_epi8(res, _mm256_slli_epi32(_mm256_cvttps_epi32(v), kShift),
-                               _mm256_set1_epi32(static_cast<int>(0xFFu << kShift)));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), _mm256_blendv_epi8(D, res, write));
+  for (; i + 16 <= n; i += 16, dp += 64, sp += 64) {
+    _mm_prefetch(reinterpret_cast<const char*>(sp + kBlendPrefetchBytes), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(dp + kBlendPrefetchBytes), _MM_HINT_T0);
+    Blend8Pixels<kAlpha, kShift>(toDst, alphaEach, write, dp, sp);
+    Blend8Pixels<kAlpha, kShift>(toDst, alphaEach, write, dp + 32, sp + 32);
+  }
+  if (i + 8 <= n) {
+    Blend8Pixels<kAlpha, kShift>(toDst, alphaEach, write, dp, sp);
+    i += 8;
   }
   return i;
 }

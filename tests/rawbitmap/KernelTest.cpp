@@ -81,6 +81,28 @@ TEST_F(KernelTest, BlendEveryByteTripleBothWays) {
   }
 }
 
+// Rows of every length around the vector form's blocks of 8 and 16 pixels:
+// the whole row blended as the scalar form does, nothing past its end.
+TEST_F(KernelTest, BlendRowsOfEveryLengthStayInside) {
+  std::vector<RawBitmapData> layouts = Layouts();
+  BlendKernel k;
+  ASSERT_TRUE(MakeBlendKernel(&layouts[5], &layouts[6], true, &k));
+  std::mt19937_64 rng(5);
+  std::vector<size_t> lengths{1003};
+  for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (size_t n : lengths) {
+    const std::string src = Noise(rng, 4 * n + 64), dst = Noise(rng, 4 * n + 64);
+    std::string scalar = dst, vector = dst;
+    BlendRowScalar(k, reinterpret_cast<uint8_t*>(scalar.data()), reinterpret_cast<const uint8_t*>(src.data()), n);
+    BlendRow(k, reinterpret_cast<uint8_t*>(vector.data()), reinterpret_cast<const uint8_t*>(src.data()), n);
+    EXPECT_EQ(scalar, vector) << n << " pixels";
+    EXPECT_EQ(scalar.substr(4 * n), dst.substr(4 * n)) << n << " pixels";
+    EXPECT_EQ(
+        BlendRowAvx2(k, reinterpret_cast<uint8_t*>(vector.data()), reinterpret_cast<const uint8_t*>(src.data()), n),
+        n / 8 * 8);
+  }
+}
+
 // The combined alpha of every (source alpha, destination alpha) pair, with
 // the destination's alpha in each of the four bytes (the last two only
 // occur in row layouts that other plug-ins describe).
