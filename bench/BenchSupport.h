@@ -55,9 +55,22 @@ struct Ratio {
 // here), and glibc hands large freed blocks back to the kernel, so a path
 // that allocates a fresh megabyte per call would be measured mostly on
 // faults. The allocator is told to keep freed memory, for both sides alike.
+//
+// Repetitions run in a random interleaved order unless the command line says
+// otherwise, so that a slow spell of a shared machine falls on a subject and
+// its reference alike instead of on whichever ran then.
 inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  if (std::none_of(args.begin(), args.end(), [](const char* a) {
+        return std::string(a).rfind("--benchmark_enable_random_interleaving", 0) == 0;
+      }))
+    args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
