@@ -77,17 +77,21 @@ void MakeTree() {
               100.0 * static_cast<double>(largeBytes) / kTotal);
 }
 
+// The tree into host.zip through the plug-in; false when it failed.
+bool CreateHostArchive() {
+  vthost::Object w = gHost->newInstance("VantrelZipArchives.ZipArchiveWriter");
+  w.call("Create(target as FolderItem)", gHost->folderItem(gDir + "/host.zip"));
+  w.call(
+      "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum,  progress as "
+      "ZipArchive.ProgressDelegate = nil)",
+      gHost->folderItem(gDir + "/tree"), int64_t{6}, vthost::Object());
+  w.call("Close()");
+  return w.get<int64_t>("LastError") == 0;
+}
+
 void HostCreate(benchmark::State& state) {
-  vthost::Object tree = gHost->folderItem(gDir + "/tree");
   for (auto _ : state) {
-    vthost::Object w = gHost->newInstance("VantrelZipArchives.ZipArchiveWriter");
-    w.call("Create(target as FolderItem)", gHost->folderItem(gDir + "/host.zip"));
-    w.call(
-        "AddItem(item as FolderItem, compressionMethod as CompressionMethodEnum,  progress as "
-        "ZipArchive.ProgressDelegate = nil)",
-        tree, int64_t{6}, vthost::Object());
-    w.call("Close()");
-    if (w.get<int64_t>("LastError") != 0) state.SkipWithError("the archive failed");
+    if (!CreateHostArchive()) state.SkipWithError("the archive failed");
   }
   gHostSize = FileSize(gDir + "/host.zip");
 }
@@ -140,6 +144,9 @@ int main(int argc, char** argv) {
   vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTZipArchives")) return 1;
+  // Both extractions read the host's archive, made here so that they do not
+  // depend on the order in which the benchmarks run.
+  if (!CreateHostArchive()) return 1;
   int rc = vtbench::RunAndReport(argc, argv,
                                  {
                                      {"AddItem / zip -6 -q (1,000 files, 100 MiB)", "HostCreate/iterations:4/real_time",
