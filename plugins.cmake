@@ -35,6 +35,7 @@ vt_add_plugin(VTChecksumsUncommon
 
 vt_add_plugin(VTLegacyChecksums
   SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp Sources/Checksums/CrcEngine.cpp
+          Sources/Checksums/ZlibCrc32.cpp
   COMMON HostTable MemoryBlocks Adler32)
 
 vt_add_plugin(VTSHA
@@ -93,10 +94,12 @@ vt_add_plugin(Formary128
 include(${CMAKE_CURRENT_LIST_DIR}/macformats/MacFileLayer.cmake)
 
 vt_add_plugin(VTZStream
-  SOURCES compression/ZStream.cpp compression/CallbackGzStream.cpp
+  SOURCES compression/ZStream.cpp compression/CallbackGzStream.cpp Sources/Checksums/ZlibCrc32.cpp
+          Sources/Checksums/CrcEngine.cpp
   COMMON HostTable MemoryBlocks
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
+target_include_directories(VTZStream PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 vt_add_plugin(VTZipArchives
   SOURCES Sources/ZipArchives/ZipArchive.cpp Sources/ZipArchives/ZipArchiveReader.cpp
           Sources/ZipArchives/ZipArchiveWriter.cpp Sources/ZipArchives/ZipCore.cpp Sources/ZipArchives/ZipAdders.cpp
@@ -111,15 +114,13 @@ target_include_directories(VTBase64 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Ba
   ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64Stream)
 
 vt_add_plugin(VTYEncEncoder
-  SOURCES Sources/Encoders/YEncEncoder.cpp Sources/Encoders/YEncCrc.cpp Sources/Checksums/CrcEngine.cpp
-  COMMON HostTable Framework HostStreams FolderItemFiles
-  LIBS ZLIB::ZLIB)
+  SOURCES Sources/Encoders/YEncEncoder.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
+  COMMON HostTable Framework HostStreams FolderItemFiles)
 target_include_directories(VTYEncEncoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 
 vt_add_plugin(VTYEncDecoder
-  SOURCES Sources/Encoders/YEncDecoder.cpp Sources/Encoders/YEncCrc.cpp Sources/Checksums/CrcEngine.cpp
-  COMMON HostTable Framework FolderItemFiles
-  LIBS ZLIB::ZLIB)
+  SOURCES Sources/Encoders/YEncDecoder.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
+  COMMON HostTable Framework FolderItemFiles)
 target_include_directories(VTYEncDecoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 
 vt_add_plugin(VTUUCoderStream

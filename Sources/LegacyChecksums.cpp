@@ -5,6 +5,7 @@
 #include "Adler32.h"
 #include "Checksums/CrcEngine.h"
 #include "Checksums/CrcInput.h"
+#include "Checksums/ZlibCrc32.h"
 #include "HostTable.h"
 #include "MemoryBlocks.h"
 #include "PluginFrame.h"
@@ -32,38 +33,6 @@ static_assert(kCrc16Table[1] == 0x1021 && kCrc16ArcTable[1] == 0xC0C1, "CRC-16 t
 uint16_t Crc16Bytes(uint16_t crc, const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>(kCrc16Table[(crc >> 8) ^ p[i]] ^ (crc << 8));
   return crc;
-}
-
-// CRC-32 (reflected 0x04C11DB7, zlib's crc32): the folding engine over
-// inputs of 256 bytes and more (below that its final reduction costs more
-// than it saves), slicing-by-8 for the rest.
-struct Crc32Tables {
-  uint32_t t[8][256];
-};
-
-constexpr Crc32Tables MakeCrc32Tables() {
-  Crc32Tables tables{};
-  BuildReflectedTable(tables.t[0], 0xEDB88320);
-  BuildSliceTables(tables.t, 32, true);
-  return tables;
-}
-
-constexpr Crc32Tables kCrc32Tables = MakeCrc32Tables();
-constexpr CrcFold kCrc32Fold = CrcFoldConstants(0x04C11DB7, 32, true);
-constexpr size_t kCrc32FoldMinimum = 256;
-static_assert(kCrc32Tables.t[0][1] == 0x77073096 && kCrc32FoldMinimum >= kFoldMinimum, "CRC-32 tables");
-
-// No bytes leave the value as it is (as zlib's crc32 with a length of 0).
-uint32_t Crc32Bytes(uint32_t crc, const uint8_t* p, size_t n) {
-  uint64_t reg = ~crc;
-  if (n >= kCrc32FoldMinimum && CrcFoldSupported()) {
-    CrcFold fold = kCrc32Fold;
-    fold.ready = 1;
-    const size_t done = CrcFoldBlocks(fold, &reg, p, n);
-    p += done;
-    n -= done;
-  }
-  return ~static_cast<uint32_t>(SliceReflected(kCrc32Tables.t, reg, p, n));
 }
 
 // Adler-32 as zlib's adler32 computes it (Adler32Update); no bytes leave
@@ -96,10 +65,10 @@ R OverString(REALstring s, R start, F update) {
   return CrcStringBytes(s, &b) ? update(start, b.data, b.size) : start;
 }
 
-uint32_t VantrelChecksum_Crc32(REALstring bytes, uint32_t crc) { return OverString(bytes, crc, Crc32Bytes); }
+uint32_t VantrelChecksum_Crc32(REALstring bytes, uint32_t crc) { return OverString(bytes, crc, ZlibCrc32); }
 
 uint32_t VantrelChecksum_Crc32_MemoryBlock(REALobject bytes, RBInteger offset, RBInteger length, uint32_t crc) {
-  return OverBlockRange(bytes, offset, length, crc, Crc32Bytes);
+  return OverBlockRange(bytes, offset, length, crc, ZlibCrc32);
 }
 
 uint32_t VantrelChecksum_Adler32(REALstring bytes, uint32_t adler) {

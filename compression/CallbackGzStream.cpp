@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "HostTable.h"
+#include "ZlibCrc32.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ CallbackGzStream* CallbackGzOpen(const char* name, const char* mode, REALobject 
   auto* s = static_cast<CallbackGzStream*>(std::calloc(1, sizeof(CallbackGzStream)));
   if (!s) return nullptr;
   s->fd = -1;
-  s->crc = crc32(0L, Z_NULL, 0);
+  s->crc = 0;
   s->noHeader = !includeHeader;
   s->path = strdup(name);
   if (!s->path) {
@@ -371,7 +372,7 @@ int CallbackGzRead(CallbackGzStream* s, void* buffer, uint32_t count) {
     if (s->zs.avail_in == 0 && !s->z_eof && !Fill(s) && s->z_err == Z_ERRNO) break;
     s->z_err = inflate(&s->zs, Z_NO_FLUSH);
     if (s->z_err == Z_STREAM_END) {
-      s->crc = crc32(s->crc, start, static_cast<uInt>(s->zs.next_out - start));
+      s->crc = ZlibCrc32(s->crc, start, static_cast<size_t>(s->zs.next_out - start));
       start = s->zs.next_out;
       if (GetLong(s) != s->crc) {
         if (s->z_err == Z_STREAM_END) s->z_err = Z_DATA_ERROR;
@@ -387,7 +388,7 @@ int CallbackGzRead(CallbackGzStream* s, void* buffer, uint32_t count) {
             inflateReset(&s->zs);
             s->zs.total_in = totalIn;
             s->zs.total_out = totalOut;
-            s->crc = crc32(0L, Z_NULL, 0);
+            s->crc = 0;
           }
         }
       }
@@ -396,7 +397,7 @@ int CallbackGzRead(CallbackGzStream* s, void* buffer, uint32_t count) {
     if (s->z_err == Z_BUF_ERROR && s->z_eof) s->z_err = Z_DATA_ERROR;
     if (s->z_err != Z_OK || s->z_eof) break;
   }
-  s->crc = crc32(s->crc, start, static_cast<uInt>(s->zs.next_out - start));
+  s->crc = ZlibCrc32(s->crc, start, static_cast<size_t>(s->zs.next_out - start));
   return static_cast<int>(count - s->zs.avail_out);
 }
 
@@ -418,7 +419,7 @@ int CallbackGzWrite(CallbackGzStream* s, const void* bytes, uint32_t count) {
     if (s->z_err != Z_OK) break;
   }
   uint32_t consumed = count - s->zs.avail_in;
-  s->crc = crc32(s->crc, static_cast<const Bytef*>(bytes), consumed);
+  s->crc = ZlibCrc32(s->crc, static_cast<const uint8_t*>(bytes), consumed);
   s->zs.avail_in = 0;
   if (s->z_err == Z_ERRNO) return -1;
   return static_cast<int>(consumed);
@@ -444,7 +445,7 @@ int CallbackGzRewind(CallbackGzStream* s) {
   s->transparent = false;
   s->zs.avail_in = 0;
   s->zs.next_in = s->inbuf + kPutBackRoom;
-  s->crc = crc32(0L, Z_NULL, 0);
+  s->crc = 0;
   inflateReset(&s->zs);
   CheckHeader(s);
   return 0;

@@ -49,7 +49,7 @@ struct CallbackGzStream {
   int fd;            // -1 when host objects are used
   uint8_t* inbuf;    // read mode; in write mode the zero block of seeks
   uint8_t* outbuf;   // write mode; in read mode the skip buffer of seeks
-  uLong crc;         // CRC-32 of the uncompressed bytes so far
+  uint32_t crc;      // CRC-32 of the uncompressed bytes so far
   char* path;        // copy of the name given to open
   bool transparent;  // the input is not gzip and is passed through
   char mode;         // 'r' or 'w'

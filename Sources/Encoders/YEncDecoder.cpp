@@ -21,9 +21,9 @@
 #include "HostTable.h"
 #include "PluginFrame.h"
 #include "SafeFileName.h"
-#include "YEncCrc.h"
 #include "YEncShared.h"
 #include "YEncText.h"
+#include "ZlibCrc32.h"
 
 namespace {
 
@@ -251,10 +251,10 @@ __attribute__((target("avx2"))) size_t DecodeCleanRun(const uint8_t* p, size_t n
 size_t DecodeCleanRun(const uint8_t*, size_t, uint8_t*, size_t) { return 0; }
 #endif
 
-void FlushOutput(YEncDecoderData* d, YEncCrc& crc) {
+void FlushOutput(YEncDecoderData* d, uint32_t& crc) {
   if (!d->outCount) return;
   std::fwrite(d->outBuffer, 1, d->outCount, d->outputFile);
-  crc.Update(d->outBuffer, d->outCount);
+  crc = ZlibCrc32(crc, d->outBuffer, d->outCount);
   d->outCount = 0;
 }
 
@@ -262,7 +262,7 @@ void FlushOutput(YEncDecoderData* d, YEncCrc& crc) {
 // the current line) or the end of the input; false when there is no such
 // line. The escape state carries from one line to the next; line ends are
 // never data.
-bool DecodeBody(YEncDecoderData* d, YEncCrc& crc, int64_t* decoded) {
+bool DecodeBody(YEncDecoderData* d, uint32_t& crc, int64_t* decoded) {
   bool escape = false, lineStart = true;
   const bool vector = VectorAvailable();
   int64_t count = 0;
@@ -387,7 +387,7 @@ RBBoolean YEncDecoder_DecodeFinish(REALobject instance) {
     }
   }
 
-  YEncCrc crc;
+  uint32_t crc = 0;
   int64_t decoded = 0;
   bool ended = DecodeBody(d, crc, &decoded);
   std::fflush(d->outputFile);
@@ -404,7 +404,7 @@ RBBoolean YEncDecoder_DecodeFinish(REALobject instance) {
     return Fail(d, kSizeMismatch);
   }
   uint32_t stated = 0;
-  if (StatedCrc(Line(d), &stated) && stated != crc.value()) return Fail(d, kCrcMismatch);
+  if (StatedCrc(Line(d), &stated) && stated != crc) return Fail(d, kCrcMismatch);
   return true;
 }
 

@@ -19,9 +19,9 @@
 #include "HostStreams.h"
 #include "HostTable.h"
 #include "PluginFrame.h"
-#include "YEncCrc.h"
 #include "YEncShared.h"
 #include "YEncText.h"
+#include "ZlibCrc32.h"
 
 namespace {
 
@@ -247,21 +247,21 @@ uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& hea
   std::memcpy(out.data(), header.data(), header.size());
   std::vector<uint8_t> block(kReadSize), text(2 * kReadSize + 32);
   LineWriter lines(sink, out.data(), header.size(), d->lineLength);
-  YEncCrc crc;
+  uint32_t crc = 0;
   const bool vector = VectorAvailable();
   int64_t total = 0;
   for (;;) {
     size_t want = kReadSize;
     if (count >= 0 && static_cast<uint64_t>(count - total) < want) want = static_cast<size_t>(count - total);
     size_t got = want ? std::fread(block.data(), 1, want, d->sourceFile) : 0;
-    crc.Update(block.data(), got);
+    crc = ZlibCrc32(crc, block.data(), got);
     total += static_cast<int64_t>(got);
     lines.Add(text.data(), EncodeRun(block.data(), got, text.data(), vector));
     if (got < want || got == 0) break;
   }
   lines.Finish();
   *read = total;
-  return crc.value();
+  return crc;
 }
 
 std::string Name(const YEncEncoderData* d) { return Bytes(d->sourceName); }
