@@ -103,10 +103,11 @@ target_include_directories(VTZStream PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/C
 vt_add_plugin(VTZipArchives
   SOURCES Sources/ZipArchives/ZipArchive.cpp Sources/ZipArchives/ZipArchiveReader.cpp
           Sources/ZipArchives/ZipArchiveWriter.cpp Sources/ZipArchives/ZipCore.cpp Sources/ZipArchives/ZipAdders.cpp
-          Sources/ZipArchives/ZipDeflate.cpp
+          Sources/ZipArchives/ZipDeflate.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
   COMMON Adler32 ZInflate ZInflateBmi2
   ZENTHRA_VERSION 13.5f
   LIBS ZLIB::ZLIB)
+target_include_directories(VTZipArchives PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 vt_add_plugin(VTBase64
   SOURCES Sources/Base64/Base64.cpp Sources/Base64/Base64Codec.cpp Sources/Base64Stream/Base64Stream.cpp
   COMMON HostTable)

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ZipInternal.h"
+#include "ZlibCrc32.h"
 
 using namespace zipcore;
 
@@ -230,7 +231,7 @@ bool mz_zip_writer_add_mem_ex(mz_zip_archive* pZip, const char* pArchive_name, c
                 gp_flags,       dosTime,
                 dosDate,        externalAttr};
   if (!preDeflated) {
-    e.crc = static_cast<uint32_t>(crc32_z(0, static_cast<const Bytef*>(pBuf), buf_size));
+    e.crc = ZlibCrc32(0, static_cast<const uint8_t*>(pBuf), buf_size);
     e.uncompSize = buf_size;
   }
   if (store) {
@@ -313,7 +314,7 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
     invoker(delegate, displayName, size_to_add - remaining, size_to_add, &cancel);
     return cancel != 0;
   };
-  uLong crc = 0;
+  uint32_t crc = 0;
   uint64_t remaining = size_to_add;
   if (level == 0) {
     while (remaining) {
@@ -323,7 +324,7 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
         SetError(pZip, MZ_ZIP_FILE_READ_FAILED);
         return Abandon(pZip);
       }
-      crc = crc32_z(crc, buf, n);
+      crc = ZlibCrc32(crc, buf, n);
       e.dataEnd += n;
       remaining -= n;
       if (report(remaining)) {
@@ -358,7 +359,7 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
         readFailed = true;
         break;
       }
-      crc = crc32_z(crc, buf, n);
+      crc = ZlibCrc32(crc, buf, n);
       remaining -= n;
       if (pd) {
         compressed = ParallelDeflatePut(pd, buf, n, remaining == 0);
@@ -383,7 +384,7 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
     e.method = Z_DEFLATED;
   }
   std::free(buf);
-  e.crc = static_cast<uint32_t>(crc);
+  e.crc = crc;
   return FinishEntry(pZip, e);
 }
 

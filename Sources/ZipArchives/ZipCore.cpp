@@ -14,6 +14,7 @@
 
 #include "ZInflate.h"
 #include "ZipInternal.h"
+#include "ZlibCrc32.h"
 
 using namespace zipcore;
 
@@ -270,12 +271,12 @@ bool Deliver(ExtractSink& sink, uint64_t at, const uint8_t* p, size_t n) {
 mz_zip_error CopyStored(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_archive_file_stat& st, ExtractSink& sink) {
   mz_zip_internal_state* s = pZip->m_pState;
   if (sink.fd >= 0 && !Reserve(s->in_buf, kIoChunk)) return MZ_ZIP_ALLOC_FAILED;
-  uLong crc = 0;
+  uint32_t crc = 0;
   for (uint64_t done = 0; done < st.m_comp_size;) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(st.m_comp_size - done, kIoChunk));
     uint8_t* dst = sink.fd >= 0 ? s->in_buf.p : sink.mem + done;
     if (ReadAt(pZip, dataOfs + done, dst, n) != n) return MZ_ZIP_FILE_READ_FAILED;
-    crc = crc32_z(crc, dst, n);
+    crc = ZlibCrc32(crc, dst, n);
     if (!Deliver(sink, done, dst, n)) return MZ_ZIP_WRITE_CALLBACK_FAILED;
     done += n;
   }
@@ -310,7 +311,7 @@ mz_zip_error InflateWhole(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_a
   // inflater looks one byte further.
   if (r != Z_STREAM_END) return InflateStream(pZip, dataOfs, st, sink);
   if (got != outSize) return MZ_ZIP_UNEXPECTED_DECOMPRESSED_SIZE;
-  if (crc32_z(0, out, outSize) != st.m_crc32) return MZ_ZIP_CRC_CHECK_FAILED;
+  if (ZlibCrc32(0, out, outSize) != st.m_crc32) return MZ_ZIP_CRC_CHECK_FAILED;
   return Deliver(sink, 0, out, outSize) ? MZ_ZIP_NO_ERROR : MZ_ZIP_WRITE_CALLBACK_FAILED;
 }
 
@@ -324,7 +325,7 @@ mz_zip_error InflateStream(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return MZ_ZIP_ALLOC_FAILED;
   mz_zip_error err = MZ_ZIP_NO_ERROR;
   uint64_t readPos = 0, produced = 0;
-  uLong crc = 0;
+  uint32_t crc = 0;
   uint8_t probe;  // room for one byte past a buffer already full
   for (;;) {
     if (zs.avail_in == 0 && readPos < st.m_comp_size) {
@@ -358,7 +359,7 @@ mz_zip_error InflateStream(mz_zip_archive* pZip, uint64_t dataOfs, const mz_zip_
         err = MZ_ZIP_UNEXPECTED_DECOMPRESSED_SIZE;
         break;
       }
-      crc = crc32_z(crc, dst, got);
+      crc = ZlibCrc32(crc, dst, got);
       if (!Deliver(sink, produced, dst, got)) {
         err = MZ_ZIP_WRITE_CALLBACK_FAILED;
         break;
