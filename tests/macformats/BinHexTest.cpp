@@ -163,12 +163,9 @@ class BinHexTest : public HostTest {
     host->registerClass(&gCodecOnlyClass, kAll, 2);
     log = EventLog{};
     gLog = &log;
-    dir = MakeScratchFolder("binhex");
-    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     gLog = nullptr;
-    fs::remove_all(dir);
     HostTest::TearDown();
   }
 
@@ -236,7 +233,8 @@ class BinHexTest : public HostTest {
   }
 
   EventLog log;
-  std::string dir;
+  TempDir scratch;  // removed with everything in it when the test ends
+  const std::string dir = scratch.path();
 };
 
 // ---- Registration ----
@@ -411,7 +409,7 @@ TEST_F(BinHexTest, NameEventChoosesTheFile) {
   Object b = host->newInstance("MyBinHex");
   EXPECT_EQ(b.call<int64_t>(kDecode, false, true, false, Folder("unused")), 0);
   EXPECT_EQ(log.nameSeen, "src");
-  EXPECT_EQ(ReadAll(Path("chosen")), "named");
+  EXPECT_EQ(ReadFile(Path("chosen")), "named");
   // Nil answer, no handler, or Abort inside the event: nothing is written.
   Restart(EngineText("src"));
   EXPECT_EQ(host->newInstance("MyBinHex").call<int64_t>(kDecode, false, true, false, Folder("a")), -44);
@@ -433,7 +431,7 @@ TEST_F(BinHexTest, BannerIsFoundAfterAnyText) {
                            "Mail: see below (x)\r\n(", "\r\n\t "}) {
     std::string into = "v" + std::to_string(n++);
     EXPECT_EQ(DecodeText(lead + text, into), 0) << lead;
-    EXPECT_EQ(ReadAll(Path(into + "/b")), "banner") << lead;
+    EXPECT_EQ(ReadFile(Path(into + "/b")), "banner") << lead;
   }
   // Verify: no banner at all is -39 after the whole input; without Verify
   // the text before the first ":" is skipped anyway.
@@ -444,7 +442,7 @@ TEST_F(BinHexTest, BannerIsFoundAfterAnyText) {
   std::string spread;
   for (char c : text.substr(text.find(':'))) spread += c == '\n' ? std::string("\r\n \t") : std::string(1, c);
   EXPECT_EQ(DecodeText(spread, "spread", false, false), 0);
-  EXPECT_EQ(ReadAll(Path("spread/b")), "banner");
+  EXPECT_EQ(ReadFile(Path("spread/b")), "banner");
 }
 
 TEST_F(BinHexTest, HostileTextLeavesNothingBehind) {
@@ -479,7 +477,7 @@ TEST_F(BinHexTest, HostileTextLeavesNothingBehind) {
   EXPECT_EQ(Listing("inside"), (std::vector<std::string>{"..:..:evil", "._..:..:evil"}));
   EXPECT_FALSE(fs::exists(dir + "/../evil"));
   EXPECT_EQ(DecodeText(TestHqx("a/b", tcf, 4, 0, "data", ""), "slash"), 0);
-  EXPECT_EQ(ReadAll(Path("slash/a:b")), "data");
+  EXPECT_EQ(ReadFile(Path("slash/a:b")), "data");
 }
 
 TEST_F(BinHexTest, ReplacingKeepsTheOldFileUntilVerified) {
@@ -574,14 +572,14 @@ TEST_F(BinHexTest, PipelinesThroughGzipStreams) {
     gz.call("Close");
     EXPECT_EQ(gz.call<int64_t>(kLastError), 0);
     ASSERT_EQ(RunTool(dir, "gzip -dc bound.hqx.gz > bound.hqx", &out), 0) << out;
-    EXPECT_EQ(ReadAll(Path("bound.hqx")), text) << size;
+    EXPECT_EQ(ReadFile(Path("bound.hqx")), text) << size;
   }
   // The engine writing into and reading from ZStream objects.
   Object writer = host->create("ZStream", "Constructor(f as FolderItem,write as Boolean)", Item("e.hqx.gz"), true);
   EXPECT_EQ(host->newInstance("BinHex").call<int64_t>(kEncodeTo, Item("src"), writer), 0);
   writer.call("Close");
   ASSERT_EQ(RunTool(dir, "gzip -dc e.hqx.gz > e.hqx", &out), 0) << out;
-  EXPECT_EQ(ReadAll(Path("e.hqx")), text);
+  EXPECT_EQ(ReadFile(Path("e.hqx")), text);
   Object reader = host->create("ZStream", "Constructor(f as FolderItem,write as Boolean)", Item("e.hqx.gz"), false);
   EXPECT_EQ(host->newInstance("BinHex").call<int64_t>(kDecodeFrom, false, true, true, Folder("gz"), reader), 0);
   ExpectSameFile(ReadMacFile(Path("gz/src")), file);
@@ -593,19 +591,19 @@ TEST_F(BinHexTest, HexbinDecodesOurText) {
   for (const auto& [name, file] : SampleFiles()) {
     SCOPED_TRACE(name);
     MakeMacFile(Path(name), file);
-    WriteAll(Path("t.hqx"), EngineText(name));
+    WriteFile(Path("t.hqx"), EngineText(name));
     fs::remove_all(Path("hx"));
     fs::create_directories(Path("hx"));
     std::string out;
     ASSERT_EQ(RunTool(Path("hx"), "hexbin -3 ../t.hqx", &out), 0) << out;
     std::string base = name;
     std::replace(base.begin(), base.end(), ' ', '_');
-    MacBinaryParts info = ParseMacBinary(ReadAll(Path("hx/" + base + ".info")) + std::string(128, '\0'));
+    MacBinaryParts info = ParseMacBinary(ReadFile(Path("hx/" + base + ".info")) + std::string(128, '\0'));
     EXPECT_EQ(info.name, name);
     EXPECT_EQ(info.type, file.type);
     EXPECT_EQ(info.creator, file.creator);
-    EXPECT_EQ(ReadAll(Path("hx/" + base + ".data")), file.data);
-    EXPECT_EQ(ReadAll(Path("hx/" + base + ".rsrc")), file.rsrc);
+    EXPECT_EQ(ReadFile(Path("hx/" + base + ".data")), file.data);
+    EXPECT_EQ(ReadFile(Path("hx/" + base + ".rsrc")), file.rsrc);
   }
   std::string kind;
   ASSERT_EQ(RunTool(dir, "file -b t.hqx", &kind), 0);
@@ -636,17 +634,17 @@ TEST_F(BinHexTest, WeDecodeBinhexAndHcopyText) {
   int n = 0;
   for (const auto& [name, file] : SampleFiles()) {
     SCOPED_TRACE(name);
-    WriteAll(Path("in.bin"), TestMacBinary(name, file));
+    WriteFile(Path("in.bin"), TestMacBinary(name, file));
     std::string out;
     ASSERT_EQ(RunTool(dir, "binhex in.bin > macutils.hqx", &out), 0) << out;
     // macutils writes its own banner: decoded without Verify.
     std::string into = "m" + std::to_string(n);
-    EXPECT_EQ(DecodeText(ReadAll(Path("macutils.hqx")), into, false, false), 0);
+    EXPECT_EQ(DecodeText(ReadFile(Path("macutils.hqx")), into, false, false), 0);
     ExpectSameFile(ReadMacFile(Path(into + "/" + name)), file);
 
     ASSERT_EQ(RunTool(dir, "hcopy -m in.bin : && hcopy -b ':" + name + "' hfs.hqx", &out), 0) << out;
     into = "h" + std::to_string(n++);
-    EXPECT_EQ(DecodeText(ReadAll(Path("hfs.hqx")), into), 0);
+    EXPECT_EQ(DecodeText(ReadFile(Path("hfs.hqx")), into), 0);
     ExpectSameFile(ReadMacFile(Path(into + "/" + name)), file);
   }
 }
@@ -657,10 +655,10 @@ TEST_F(BinHexTest, HcopyReadsOurText) {
     SCOPED_TRACE(name);
     MakeMacFile(Path(name), file);
     // Through the encoder stream this time.
-    WriteAll(Path("ours.hqx"), StreamText(name, 4096));
+    WriteFile(Path("ours.hqx"), StreamText(name, 4096));
     std::string out;
     ASSERT_EQ(RunTool(dir, "hcopy -b ours.hqx : && hcopy -m ':" + name + "' back.bin", &out), 0) << out;
-    MacBinaryParts back = ParseMacBinary(ReadAll(Path("back.bin")));
+    MacBinaryParts back = ParseMacBinary(ReadFile(Path("back.bin")));
     EXPECT_EQ(back.data, file.data);
     EXPECT_EQ(back.rsrc, file.rsrc);
     EXPECT_EQ(back.type, file.type);

@@ -36,14 +36,7 @@ class MacBinaryTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     Load({"Formary133", "VTAMacBinaryStream", "VTMacBinary"});
-    dir = MakeScratchFolder("macbinary");
-    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override {
-    fs::remove_all(dir);
-    HostTest::TearDown();
-  }
-
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   Object Item(const std::string& name) { return host->folderItem(Path(name)); }
 
@@ -103,7 +96,8 @@ class MacBinaryTest : public HostTest {
     }
   }
 
-  std::string dir;
+  TempDir scratch;  // removed with everything in it when the test ends
+  const std::string dir = scratch.path();
 };
 
 TEST_F(MacBinaryTest, RegistersAsTheTableSays) {
@@ -185,7 +179,7 @@ TEST_F(MacBinaryTest, ReadsReturnSectionsWithTheirPadding) {
 
 TEST_F(MacBinaryTest, ExplicitCodesNamesAndComments) {
   MakeMacFile(Path("f"), DataFile("x"));
-  WriteAll(Path("rsrc"), "resource bytes");
+  WriteFile(Path("rsrc"), "resource bytes");
   Object enc = host->create("MacBinaryStream", kExplicit, Item("f"), Item("rsrc"), Str("ABCD"), Str("TEXT"),
                             uint8_t{0x12}, uint8_t{0x34}, uint8_t{0x56});
   MacBinaryParts p = ParseMacBinary(ReadStream(enc));
@@ -329,13 +323,13 @@ TEST_F(MacBinaryTest, RoundTripsAtEveryChunkSize) {
       ExpectSameFile(ReadMacFile(Path(out)), disk);
     }
     // The two-file forms: the resource fork from and into a plain file.
-    WriteAll(Path("plain.rsrc"), file.rsrc);
+    WriteFile(Path("plain.rsrc"), file.rsrc);
     Object enc = host->create("MacBinaryStream", kFromTwoFiles, Item(name), Item("plain.rsrc"));
     std::string twoFiles = ReadStream(enc);
     EXPECT_EQ(twoFiles, stream);
     std::string out = "two" + std::to_string(n++);
     ASSERT_EQ(Decode(stream, out, 0, out + ".rsrc"), 0);
-    EXPECT_EQ(ReadAll(Path(out + ".rsrc")), file.rsrc);
+    EXPECT_EQ(ReadFile(Path(out + ".rsrc")), file.rsrc);
     EXPECT_EQ(ReadMacFile(Path(out)).rsrc, "") << "the resource fork went to the plain file";
     EXPECT_EQ(ReadMacFile(Path(out)).data, file.data);
   }
@@ -415,7 +409,7 @@ TEST_F(MacBinaryTest, PipelinesThroughGzipStreams) {
   gz.call("Close");
   std::string out;
   ASSERT_EQ(RunTool(dir, "gzip -dc src.bin.gz > src.bin", &out), 0) << out;
-  EXPECT_EQ(ReadAll(Path("src.bin")), plain);
+  EXPECT_EQ(ReadFile(Path("src.bin")), plain);
   Object gunzip = host->create("ZStreamReader", "Constructor(src as FolderItem)", Item("src.bin.gz"));
   Object dec = host->create("MacBinaryStream", kFromHeader, gunzip.call<String>(kRead, int64_t{128}));
   dec.call(kDestination, Item("back"));
@@ -433,7 +427,7 @@ TEST_F(MacBinaryTest, HcopyReadsOurStreamsAndWeReadHcopys) {
   for (const auto& [name, file] : SampleFiles()) {
     SCOPED_TRACE(name);
     MakeMacFile(Path(name), file);
-    WriteAll(Path("ours.bin"), Encode(name));
+    WriteFile(Path("ours.bin"), Encode(name));
     std::string out;
     ASSERT_EQ(RunTool(dir, "hcopy -m ours.bin : && hls -l ':" + name + "'", &out), 0) << out;
     size_t codes = out.find(file.type + "/" + file.creator);
@@ -443,7 +437,7 @@ TEST_F(MacBinaryTest, HcopyReadsOurStreamsAndWeReadHcopys) {
     EXPECT_EQ(rsrcSize, file.rsrc.size());
     EXPECT_EQ(dataSize, file.data.size());
     ASSERT_EQ(RunTool(dir, "hcopy -m ':" + name + "' theirs.bin", &out), 0) << out;
-    std::string theirs = ReadAll(Path("theirs.bin"));
+    std::string theirs = ReadFile(Path("theirs.bin"));
     MacBinaryParts p = ParseMacBinary(theirs);
     EXPECT_EQ(p.data, file.data);
     EXPECT_EQ(p.rsrc, file.rsrc);
@@ -468,7 +462,7 @@ TEST_F(MacBinaryTest, MacunpackSplitsOurStreams) {
   for (const auto& [name, file] : SampleFiles()) {
     SCOPED_TRACE(name);
     MakeMacFile(Path(name), file);
-    WriteAll(Path("ours.bin"), Encode(name));
+    WriteFile(Path("ours.bin"), Encode(name));
     fs::remove_all(Path("mu"));
     fs::create_directories(Path("mu"));
     // macunpack takes a MacBinary file that holds no archive as a plain
@@ -477,9 +471,9 @@ TEST_F(MacBinaryTest, MacunpackSplitsOurStreams) {
     RunTool(Path("mu"), "macunpack -3 ../ours.bin", &out);
     std::string base = name;
     std::replace(base.begin(), base.end(), ' ', '_');
-    EXPECT_EQ(ReadAll(Path("mu/" + base + ".data")), file.data) << out;
-    EXPECT_EQ(ReadAll(Path("mu/" + base + ".rsrc")), file.rsrc) << out;
-    MacBinaryParts info = ParseMacBinary(ReadAll(Path("mu/" + base + ".info")));
+    EXPECT_EQ(ReadFile(Path("mu/" + base + ".data")), file.data) << out;
+    EXPECT_EQ(ReadFile(Path("mu/" + base + ".rsrc")), file.rsrc) << out;
+    MacBinaryParts info = ParseMacBinary(ReadFile(Path("mu/" + base + ".info")));
     EXPECT_EQ(info.type, file.type);
     EXPECT_EQ(info.creator, file.creator);
   }
@@ -522,7 +516,7 @@ TEST_F(MacBinaryTest, EngineDoesNothingAndRaisesNoEvent) {
     m.call("SetLocation(f as FolderItem)", Item("f"));
   }
   EXPECT_EQ(gEngineEvents, 0);
-  EXPECT_EQ(ReadAll(Path("f")), "x");
+  EXPECT_EQ(ReadFile(Path("f")), "x");
 }
 
 }  // namespace

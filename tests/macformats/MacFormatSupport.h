@@ -13,13 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MacFileAccess.h"
+#include "TempDir.h"
 #include "TestHost.h"
 
 namespace vttest {
@@ -41,17 +40,6 @@ inline MacFile DataFile(std::string data, const std::string& typeAndCreator = ""
   f.data = std::move(data);
   if (!typeAndCreator.empty()) f.type = f.creator = typeAndCreator;
   return f;
-}
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 inline const uint8_t* U8(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -264,11 +252,6 @@ inline int RunTool(const std::string& dir, const std::string& command, std::stri
   int status = pclose(p);
   if (output) *output = out;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string MakeScratchFolder(const std::string& tag) {
-  std::string t = (std::filesystem::temp_directory_path() / ("vt-" + tag + "-XXXXXX")).string();
-  return mkdtemp(t.data()) ? t : std::string();
 }
 
 // A fresh HFS image of `megabytes` in `dir`, mounted for hcopy (hfsutils
