@@ -47,15 +47,8 @@ std::string Slurp(const std::string& path) {
 struct Workspace {
   std::string root;
   std::vector<std::string> subs;
-  explicit Workspace(std::vector<std::string> names) : subs(std::move(names)) {
-    char tmpl[] = "/tmp/vt-fuzz-apple-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    root = tmpl;
+  explicit Workspace(std::vector<std::string> names) : root(vtfuzz::ScratchFolder("apple")), subs(std::move(names)) {
     for (const std::string& s : subs) mkdir(path(s).c_str(), 0755);
-  }
-  ~Workspace() {
-    std::error_code err;
-    std::filesystem::remove_all(root, err);
   }
   std::string path(const std::string& sub) const { return root + "/" + sub; }
   void checkAndClear() const {

@@ -1,11 +1,15 @@
 // What every fuzz target shares: one host for the whole run with its
-// deliverables loaded once, and a check after each input that everything
-// the input made was released exactly once.
+// deliverables loaded once, a check after each input that everything the
+// input made was released exactly once, and a scratch folder for targets
+// that work on files.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -16,6 +20,27 @@ namespace vtfuzz {
 using vthost::Host;
 using vthost::Object;
 using vthost::String;
+
+// The run's scratch folder, made on first use and removed when the run ends:
+// in memory where the system has a tmpfs for it (decoders flush their files,
+// which costs nothing there).
+inline const std::string& ScratchFolder(const char* tag) {
+  struct Folder {
+    std::string path;
+    explicit Folder(const char* tag) {
+      namespace fs = std::filesystem;
+      fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+      path = (base / (std::string("vt-fuzz-") + tag + "-XXXXXX")).string();
+      if (!mkdtemp(path.data())) std::abort();
+    }
+    ~Folder() {
+      std::error_code err;
+      std::filesystem::remove_all(path, err);
+    }
+  };
+  static const Folder folder(tag);
+  return folder.path;
+}
 
 // The run's host, made and loaded on first use; a deliverable that cannot
 // be loaded, or any record problem, stops the run.

@@ -1,30 +1,15 @@
-// What the Macintosh-format fuzz targets share: a scratch folder for the
-// run, and its listing, to check what a decode left behind.
+// What the Macintosh-format fuzz targets share: the listing of the run's
+// scratch folder, to check what a decode left behind.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace vtfuzz {
+#include "FuzzHost.h"
 
-// The run's scratch folder, made on first use: in memory where the system
-// has a tmpfs for it (decoders flush their files, which costs nothing
-// there).
-inline const std::string& ScratchFolder(const char* tag) {
-  static std::string dir = [tag] {
-    std::filesystem::path base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                           : std::filesystem::temp_directory_path();
-    std::string t = (base / (std::string("vt-fuzz-") + tag + "-XXXXXX")).string();
-    if (!mkdtemp(t.data())) std::abort();
-    return t;
-  }();
-  return dir;
-}
+namespace vtfuzz {
 
 inline std::vector<std::string> Listing(const std::string& dir) {
   std::vector<std::string> names;

@@ -12,9 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vthost::Host& host = vtfuzz::SharedHost({"VTYEncDecoder"});
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/vt-fuzz-yenc-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    std::string d = tmpl;
+    const std::string& d = vtfuzz::ScratchFolder("yenc");
     if (mkdir((d + "/out").c_str(), 0700) != 0) std::abort();
     return d;
   }();
