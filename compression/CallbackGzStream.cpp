@@ -141,14 +141,27 @@ uLong GetLong(CallbackGzStream* s) {
   return x;
 }
 
+// Ends the stream at bytes after a complete member that do not start
+// another one: they are dropped, not delivered (a source error stays one).
+void EndAfterMember(CallbackGzStream* s) {
+  s->zs.avail_in = 0;
+  if (s->z_err == Z_OK) s->z_err = Z_STREAM_END;
+}
+
 // Reads a gzip header at the start and after each member. Input that does
-// not start with the magic number is put back and passed through; the end
-// of input here leaves z_err 1 (or the source's error).
-void CheckHeader(CallbackGzStream* s) {
+// not start with the magic number is put back and passed through at the
+// start, and ends the stream after a member, as does the magic number with
+// nothing behind it; the end of input here leaves z_err 1 (or the source's
+// error).
+void CheckHeader(CallbackGzStream* s, bool afterMember) {
   uint8_t taken[2];
   for (uint32_t len = 0; len < 2; ++len) {
     int c = GetByte(s);
     if (c != kMagic[len]) {
+      if (afterMember) {
+        EndAfterMember(s);
+        return;
+      }
       uint32_t n = len;
       if (c != kEnd) taken[n++] = static_cast<uint8_t>(c);
       if (n) {
@@ -161,6 +174,10 @@ void CheckHeader(CallbackGzStream* s) {
     taken[len] = static_cast<uint8_t>(c);
   }
   int method = GetByte(s);
+  if (method == kEnd && afterMember) {
+    EndAfterMember(s);
+    return;
+  }
   int flags = GetByte(s);
   if (s->z_err == Z_ERRNO) return;
   if (method != Z_DEFLATED || flags == kEnd || (flags & kReserved) != 0) {
@@ -318,7 +335,7 @@ CallbackGzStream* CallbackGzOpen(const char* name, const char* mode, REALobject 
   }
 
   if (s->mode == 'r') {
-    CheckHeader(s);
+    CheckHeader(s, false);
     s->startpos = CallbackGzSourcePosition(s) - static_cast<int64_t>(s->zs.avail_in);
   } else if (!s->noHeader) {
     if (s->writeProc(s, kWrittenHeader, sizeof kWrittenHeader) != sizeof kWrittenHeader) s->z_err = Z_ERRNO;
@@ -381,8 +398,8 @@ int CallbackGzRead(CallbackGzStream* s, void* buffer, uint32_t count) {
         if (s->z_err == Z_STREAM_END) {
           s->z_err = Z_OK;
           // Concatenated members go on from the input already buffered.
-          CheckHeader(s);
-          if (s->z_err == Z_OK && !s->transparent) {
+          CheckHeader(s, true);
+          if (s->z_err == Z_OK) {
             uLong totalIn = s->zs.total_in;
             uLong totalOut = s->zs.total_out;
             inflateReset(&s->zs);
@@ -447,7 +464,7 @@ int CallbackGzRewind(CallbackGzStream* s) {
   s->zs.next_in = s->inbuf + kPutBackRoom;
   s->crc = 0;
   inflateReset(&s->zs);
-  CheckHeader(s);
+  CheckHeader(s, false);
   return 0;
 }
 

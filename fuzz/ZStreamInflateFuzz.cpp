@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string expected = ZlibRawInflate(raw, kLimit + static_cast<size_t>(count));
     size_t common = std::min(out.size(), expected.size());
     if (out.compare(0, common, expected, 0, common) != 0) std::abort();
-    // Without an error the whole deflate stream was delivered (bytes after
-    // a good trailer that are not gzip may follow it).
+    // Without an error the whole deflate stream was delivered (further
+    // members after a good trailer may follow it).
     int64_t error = z.call<int64_t>("LastError() as Integer");
     bool stopped = out.size() >= kLimit || !z.call<bool>("EOF() as Boolean");
     if (error == 0 && !stopped && out.size() < expected.size()) std::abort();

@@ -524,6 +524,75 @@ TEST_F(ZStreamTest, ConcatenatedMembers) {
   }
 }
 
+// Bytes after a complete member that do not start another member end the
+// stream there, as in gzip and zlib's gzread: what the members held comes
+// out, LastError stays 0, EOF is true and the bytes are dropped. The magic
+// number with nothing behind it counts as such bytes; a member that has
+// begun (magic and method) and is cut stays a data error. Files still seek
+// back after such an end.
+TEST_F(ZStreamTest, BytesAfterACompleteMemberEndTheStream) {
+  const std::string hello = "hello world\n", big = TextLike(70000, 22);
+  struct Tail {
+    const char* what;
+    std::string bytes;
+    int64_t error;
+  } tails[] = {
+      {"a lone 1F", "\x1f", 0},
+      {"1F 8B cut after the magic", "\x1f\x8b", 0},
+      {"zero padding", std::string(1000, '\0'), 0},
+      {"text", "garbage", 0},
+      {"a member cut after its method", "\x1f\x8b\x08", Z_DATA_ERROR},
+      {"a member cut in its data", Member(big).substr(0, 300), Z_DATA_ERROR},
+  };
+  struct Members {
+    std::string gz, data;
+  } members[] = {{Member(hello), hello}, {Member(hello) + PyGzip(big, 6), hello + big}};
+  for (const Members& m : members) {
+    for (const Tail& t : tails) {
+      const std::string input = m.gz + t.bytes;
+      WriteFile(Path("tail.gz"), input);
+      if (t.error == 0) {
+        ASSERT_EQ(Run("zcat '" + Path("tail.gz") + "' 2>/dev/null"), m.data) << "the gzip tool reads as much";
+      }
+      for (int64_t chunk : {-1, 1, 4096}) {
+        for (bool block : {false, true}) {
+          SCOPED_TRACE(std::string(t.what) + " after " + std::to_string(m.data.size()) + " bytes, chunk " +
+                       std::to_string(chunk) + (block ? ", ReadBlock" : ", Read"));
+          Object z = chunk < 0 ? host->create("ZStreamReader", kReaderOfFile, Folder("tail.gz"))
+                               : host->create("ZStreamReader", kReaderOfObject, NewStreamReader(*host, input, chunk));
+          ASSERT_EQ(z.call<int64_t>(kLastError), 0);
+          std::string out;
+          if (block) {
+            void* bytes = BlockAddress(z.get<Object>("Buffer"));
+            for (int64_t n; (n = z.call<int64_t>(kReadBlock)) > 0;) {
+              out.append(static_cast<char*>(bytes), static_cast<size_t>(n));
+            }
+          } else {
+            out = ReadAll(z, {5000, 65536});
+          }
+          if (t.error == 0) {
+            EXPECT_EQ(out, m.data);
+          } else {  // the members, then what the cut one held before its end
+            EXPECT_GE(out.size(), m.data.size());
+            EXPECT_EQ((m.data + big).compare(0, out.size(), out), 0);
+          }
+          EXPECT_EQ(z.call<int64_t>(kLastError), t.error);
+          EXPECT_TRUE(z.call<bool>(kEOF));
+          EXPECT_TRUE(z.call<String>(kRead, int64_t{10}).isNil());
+          EXPECT_EQ(z.call<int64_t>(kReadBlock), t.error ? -1 : 0);
+          EXPECT_EQ(z.call<int64_t>(kLastError), t.error);
+          if (chunk < 0 && t.error == 0) {
+            z.call(kSeek, int64_t{5}, false);
+            EXPECT_EQ(z.call<int64_t>(kLastError), 5);
+            EXPECT_EQ(ReadAll(z, {7, 65536}), m.data.substr(5));
+            EXPECT_EQ(z.call<int64_t>(kLastError), 0);
+          }
+        }
+      }
+    }
+  }
+}
+
 // ZStream over stream objects, both ways.
 TEST_F(ZStreamTest, ZStreamOverStreamObjects) {
   const char* kObjects = "Constructor(write as Boolean,writer as IStreamWriter,reader as IStreamReader)";
