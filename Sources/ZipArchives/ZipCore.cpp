@@ -87,6 +87,51 @@ bool EndState(mz_zip_archive* pZip) {
   return ok;
 }
 
+// True when the bytes are well-formed UTF-8 (RFC 3629: shortest forms
+// only, no surrogates, nothing above U+10FFFF).
+bool IsUtf8(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint8_t lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// How many of a name's or comment's n bytes a field of `room` bytes keeps:
+// text that is valid UTF-8 is cut before the character that would not fit
+// whole (the classes hand it on labelled UTF-8); other bytes at `room`.
+size_t BytesKept(const uint8_t* p, size_t n, size_t room) {
+  if (n <= room) return n;
+  if (!IsUtf8(p, n)) return room;
+  size_t k = room;
+  while (k > 0 && (p[k] & 0xC0) == 0x80) --k;
+  return k;
+}
+
 uint32_t CentralOffset(const mz_zip_internal_state* st, uint32_t index) {
   uint32_t v;
   std::memcpy(&v, st->central_dir_offsets.p + size_t{index} * 4, 4);
@@ -667,11 +712,13 @@ bool mz_zip_file_stat(mz_zip_archive* pZip, uint32_t file_index, mz_zip_archive_
   s.m_internal_attr = Read16(p + kCdhInternalAttr);
   s.m_external_attr = Read32(p + kCdhExternalAttr);
   s.m_local_header_ofs = f.localHeaderOfs;
-  size_t nameKept = std::min<size_t>(f.nameLen, sizeof s.m_filename - 1);
-  std::memcpy(s.m_filename, p + kCentralHeaderSize, nameKept);
+  const uint8_t* name = p + kCentralHeaderSize;
+  size_t nameKept = BytesKept(name, f.nameLen, sizeof s.m_filename - 1);
+  std::memcpy(s.m_filename, name, nameKept);
   s.m_filename[nameKept] = '\0';
-  size_t commentKept = std::min<size_t>(f.commentLen, sizeof s.m_comment - 1);
-  std::memcpy(s.m_comment, p + kCentralHeaderSize + f.nameLen + f.extraLen, commentKept);
+  const uint8_t* comment = name + f.nameLen + f.extraLen;
+  size_t commentKept = BytesKept(comment, f.commentLen, sizeof s.m_comment - 1);
+  std::memcpy(s.m_comment, comment, commentKept);
   s.m_comment[commentKept] = '\0';
   s.m_comment_size = static_cast<uint32_t>(commentKept);
   s.m_is_directory = mz_zip_is_file_a_directory(pZip, file_index);

@@ -100,8 +100,10 @@ struct mz_zip_archive_file_stat {
   int m_is_directory;
   int m_is_encrypted;
   int m_is_supported;
-  char m_filename[512];  // at most 511 bytes of the name, then a zero
-  char m_comment[512];   // at most 511 bytes of the comment, then a zero
+  // At most 511 bytes of the name and of the comment, each followed by a
+  // zero; valid UTF-8 is cut before a character that would not fit whole.
+  char m_filename[512];
+  char m_comment[512];
 };
 
 // ---- Reading ----

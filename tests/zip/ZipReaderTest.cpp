@@ -3,6 +3,8 @@
 // the mapping of names onto folders, and appending.
 #include <zlib.h>
 
+#include <map>
+
 #include "ZipSupport.h"
 
 namespace vttest {
@@ -402,6 +404,98 @@ TEST_F(ZipReaderTest, EntryQueriesAndLimits) {
   EXPECT_FALSE(r.get<bool>("IsZip64"));
   EXPECT_TRUE(r.call<Object>(kGetWriter).isNil());
   EXPECT_EQ(Err(r), -1);
+}
+
+// ZipEntry's Name and Comment hold at most 511 bytes: a text that is valid
+// UTF-8 is cut before a character that would not fit whole, also in
+// archives without the UTF-8 flag (Info-ZIP's, and Python's entries with
+// ASCII names); bytes that are not valid UTF-8 keep 511 bytes.
+TEST_F(ZipReaderTest, NameAndCommentCutAtWholeCharacters) {
+  struct Row {
+    const char* ch;
+    size_t start;  // of the character
+    size_t kept;
+  } rows[] = {
+      {"\xC3\xA9", 509, 511},         {"\xC3\xA9", 510, 510},         {"\xE2\x82\xAC", 508, 511},
+      {"\xE2\x82\xAC", 509, 509},     {"\xE2\x82\xAC", 510, 510},     {"\xF0\x9F\x98\x80", 507, 511},
+      {"\xF0\x9F\x98\x80", 508, 508}, {"\xF0\x9F\x98\x80", 509, 509}, {"\xF0\x9F\x98\x80", 510, 510},
+      {"\xC3\xA9", 511, 511},
+  };
+  // Names below two folders, 505 bytes, as a tree Info-ZIP can pack.
+  const std::string dirs = "iz/" + std::string(250, 'a') + "/" + std::string(250, 'b') + "/";
+  struct Expected {
+    size_t nameKept;
+    std::string comment;
+    size_t commentKept;
+  };
+  std::map<std::string, Expected> expected;
+  auto hexList = [](const std::vector<std::string>& list) {
+    std::string h = "[";
+    for (const std::string& b : list) {
+      h += "bytes.fromhex('";
+      for (unsigned char c : b) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
+      h += "'),";
+    }
+    return h + "]";
+  };
+  std::vector<std::string> names, comments;
+  for (const Row& r : rows) {
+    names.push_back(dirs + std::string(r.start - dirs.size(), 'c') + r.ch + "t");
+    comments.push_back(std::string(r.start, 'q') + r.ch + "tail");
+    expected[names.back()] = {r.kept, comments.back(), r.kept};
+    expected["c" + std::to_string(names.size() - 1)] = {std::string::npos, comments.back(), r.kept};
+  }
+  // Not valid UTF-8 (a Latin-1 byte in front): 511 bytes, even inside a
+  // character.
+  const std::string latin1 = dirs + "\xE9" + "cccc\xC3\xA9t";
+  const std::string badComment = std::string(509, 'q') + "\xE9\xC3\xA9";
+  expected[latin1] = {511, "", 0};
+  expected["bad"] = {std::string::npos, badComment, 511};
+  Python("import os, zipfile\nnames = " + hexList(names) + "\ncomments = " + hexList(comments) +
+         "\nextra = " + hexList({latin1, badComment}) + R"(
+for n in names + extra[:1]:
+    os.makedirs(os.path.dirname(n), exist_ok=True)
+    open(n, 'wb').close()
+with zipfile.ZipFile('py.zip', 'w') as z:
+    for k, (n, c) in enumerate(zip(names, comments)):
+        for name in (n.decode(), 'c%d' % k):
+            i = zipfile.ZipInfo(name)
+            i.comment = c
+            z.writestr(i, b'')
+    i = zipfile.ZipInfo('bad')
+    i.comment = extra[1]
+    z.writestr(i, b'')
+)");
+  int status = 0;
+  Shell("cd '" + dir + "' && zip -q -r iz.zip iz", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Python("import zipfile\nfor a in ('py.zip', 'iz.zip'):\n"
+                   "    print(sorted({i.flag_bits & 0x800 for i in zipfile.ZipFile(a).infolist()}))\n"),
+            "[0, 2048]\n[0]\n")
+      << "the Python archive has entries with and without the UTF-8 flag, Info-ZIP's none";
+  size_t seen = 0;
+  for (const char* archive : {"py.zip", "iz.zip"}) {
+    SCOPED_TRACE(archive);
+    Object r = OpenReader(archive);
+    ASSERT_EQ(Err(r), 0);
+    for (uint32_t i = 0; i < Count(r); ++i) {
+      std::string name = r.call<String>(kEntryName, i).bytes();
+      Object e = r.call<Object>(kEntryAt, i);
+      auto it = expected.find(name);
+      if (it == expected.end()) {
+        EXPECT_EQ(e.get<String>("Name").bytes(), name) << "a short name is whole";
+        continue;
+      }
+      ++seen;
+      SCOPED_TRACE("entry " + std::to_string(i));
+      const Expected& x = it->second;
+      EXPECT_EQ(e.get<String>("Name").bytes(), name.substr(0, x.nameKept));
+      if (std::string(archive) == "py.zip") {
+        EXPECT_EQ(e.get<String>("Comment").bytes(), x.comment.substr(0, x.commentKept));
+      }
+    }
+  }
+  EXPECT_EQ(seen, 3 * std::size(rows) + 2);
 }
 
 // Appending keeps every old entry byte for byte: the data and local headers
