@@ -47,14 +47,17 @@ bool FolderItemBoolean(REALobject item, const char* property, bool* out) {
   return true;
 }
 
-bool ArchivePathOf(ZipArchiveData* data, REALobject item, std::string* path) {
+bool NativePathOf(REALobject item, std::string* path) {
   HeldString native;
-  if (!FolderItemString(item, "NativePath", native)) {
-    data->lastError = kErrNoUtf8;
-    return false;
-  }
+  if (!FolderItemString(item, "NativePath", native)) return false;
   Utf8Text utf8(native.get());
-  if (utf8.empty() || !utf8.plain()) {
+  if (utf8.empty() || !utf8.plain()) return false;
+  *path = utf8.text();
+  return true;
+}
+
+bool ArchivePathOf(ZipArchiveData* data, REALobject item, std::string* path) {
+  if (!NativePathOf(item, path)) {
     data->lastError = kErrNoUtf8;
     return false;
   }
@@ -62,7 +65,6 @@ bool ArchivePathOf(ZipArchiveData* data, REALobject item, std::string* path) {
     data->lastError = MZ_ZIP_ALLOC_FAILED;
     return false;
   }
-  *path = utf8.text();
   return true;
 }
 

@@ -172,6 +172,15 @@ void ZipArchiveWriter_AddEmptyDirectory(REALobject instance, REALstring director
   }
 }
 
+// True when the item is the file of the archive being written: a folder
+// walk passes over it, as Info-ZIP does, rather than add the unfinished
+// archive to itself.
+bool IsArchiveItself(REALobject instance, REALobject item) {
+  ZipArchiveData* data = ArchiveData(instance);
+  std::string path;
+  return data->isOpen && NativePathOf(item, &path) && mz_zip_is_archive_file(data->archive, path.c_str());
+}
+
 void ZipArchiveWriter_AddItemRecursive(REALobject instance, REALobject folder, REALstring prefix, RBInteger method,
                                        REALobject progress) {
   RBInteger count = 0;
@@ -201,6 +210,7 @@ void ZipArchiveWriter_AddItemRecursive(REALobject instance, REALobject folder, R
       continue;
     }
     if (!isFolder) {
+      if (IsArchiveItself(instance, child.get())) continue;
       ZipArchiveWriter_AddFileWithPath(instance, child.get(), prefix, nullptr, method, progress);
       REALYieldToRB();
       continue;

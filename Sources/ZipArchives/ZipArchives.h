@@ -106,6 +106,10 @@ class Utf8Text {
   bool ok_ = false;
 };
 
+// The FolderItem's "NativePath" as a C path; false when it is not
+// available as non-empty UTF-8 without zero bytes.
+bool NativePathOf(REALobject item, std::string* path);
+
 // The FolderItem's "NativePath" as a C path for the archive: LastError -100
 // when it is not available as non-empty UTF-8, 16 when the object has no
 // archive record; false then.

@@ -156,6 +156,10 @@ bool mz_zip_end(mz_zip_archive* pZip);
 // the archive cannot be finalised, ended or added to until it returns.
 bool mz_zip_writer_is_adding(mz_zip_archive* pZip);
 
+// True when the path names the archive's own open file: the same device
+// and inode, however the path reaches it (links, another spelling).
+bool mz_zip_is_archive_file(mz_zip_archive* pZip, const char* pFilename);
+
 // ---- The entry adders ----
 
 // Called after each chunk of source bytes with the delegate, the display

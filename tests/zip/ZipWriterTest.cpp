@@ -528,6 +528,42 @@ TEST_F(ZipTest, AddItemWalksTheFolder) {
             "Photos/a.jpg\nPhotos/e/\nPhotos/sub/b.jpg\nPhotos/\na.jpg\n");
 }
 
+// A folder walk passes over the file of the archive being written, as
+// Info-ZIP does, however it is reached: the archive of Create or the one
+// GetArchiveWriter appends to, the folder walked through a symbolic link in
+// its path. Another file of the same name is added.
+TEST_F(ZipTest, AddItemPassesOverTheArchiveItself) {
+  Make("real/src/a.txt", "A");
+  Make("real/src/sub/w.zip", "not the archive");
+  ASSERT_EQ(symlink(Path("real").c_str(), Path("via").c_str()), 0);
+  struct Case {
+    const char* walked;
+    bool append;
+    const char* names;
+  } cases[] = {
+      {"real/src", false, "['src/a.txt', 'src/sub/w.zip'] None"},
+      {"via/src", false, "['src/a.txt', 'src/sub/w.zip'] None"},
+      {"real/src", true, "['old', 'src/a.txt', 'src/sub/w.zip'] None"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.walked) + (c.append ? ", appending" : ""));
+    Object w = NewWriter("real/src/w.zip");
+    if (c.append) {
+      AddContent(w, "real/src/a.txt", "old");
+      w.call(kClose);
+      Object r = OpenReader("real/src/w.zip");
+      w = r.call<Object>(kGetWriter);
+      ASSERT_FALSE(w.isNil());
+    }
+    w.call(kAddItem, Item(c.walked), int64_t{6}, Object());
+    EXPECT_EQ(Err(w), 0);
+    w.call(kClose);
+    EXPECT_EQ(Err(w), 0);
+    EXPECT_EQ(Python("import zipfile\nz = zipfile.ZipFile('real/src/w.zip')\nprint(z.namelist(), z.testzip())\n"),
+              std::string(c.names) + "\n");
+  }
+}
+
 // Module on hosts from 2013.04 and on exactly 100.0; the four classes on
 // their own before, where the module-qualified lookups find nothing.
 class ZipRegistrationTest : public ZipTest, public ::testing::WithParamInterface<double> {
