@@ -28,7 +28,14 @@ void ZipArchiveWriter_Create2(REALobject instance, REALobject target, RBBoolean 
     data->lastError = kErrNilArgument;
     return;
   }
-  if (data->isOpen) EndArchive(data);
+  // The previous archive is finalised first; when that fails, Create
+  // reports it as Close does and goes no further.
+  if (data->isOpen) {
+    if (int32_t err = EndArchive(data)) {
+      data->lastError = err;
+      return;
+    }
+  }
   std::string path;
   if (!ArchivePathOf(data, target, &path)) return;
   if (!mz_zip_writer_init_file(data->archive, path.c_str(), 0, zip64 ? MZ_ZIP_FLAG_WRITE_ZIP64 : 0)) {

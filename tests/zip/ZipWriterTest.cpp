@@ -2,8 +2,11 @@
 // field and by Python's zipfile, Info-ZIP and bsdtar; progress and cancel;
 // its error numbers; the folder walk; registration by host version.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <zlib.h>
+
+#include <csignal>
 
 #include "ZipSupport.h"
 
@@ -475,6 +478,43 @@ TEST_F(ZipTest, CreateReplacesAndFinalisesTheFirst) {
   EXPECT_EQ(Python("import zipfile\nfor n in ('old.zip', 'second.zip'):\n"
                    "    z = zipfile.ZipFile(n); print(z.namelist(), z.testzip())\n"),
             "['first'] None\n['second'] None\n");
+}
+
+// Create on an open writer reports a failed finalisation of the previous
+// archive, as Close does, and then creates nothing: the writer is closed
+// and the new target untouched until Create is called again. Full disk:
+// /dev/full fails every write; a file size limit lets the entries through
+// and fails the central directory.
+TEST_F(ZipTest, CreateReportsFailedFinalisationOfThePrevious) {
+  Make("x", std::string(5000, 'x'));
+  Object w = host->newInstance(kWriterClass);
+  w.call(kCreate, host->folderItem("/dev/full"));
+  ASSERT_EQ(Err(w), 0);
+  w.call(kCreate, Item("second.zip"));
+  EXPECT_EQ(Err(w), 19);
+  EXPECT_FALSE(w.get<bool>("IsOpen"));
+  EXPECT_FALSE(Exists(Path("second.zip")));
+  w.call(kCreate, Item("second.zip"));
+  EXPECT_EQ(Err(w), 0);
+  EXPECT_TRUE(w.get<bool>("IsOpen"));
+  w.call(kClose);
+  EXPECT_EQ(Err(w), 0);
+
+  // The entry (30 + 5 + 5000 bytes) fits below the limit, its central
+  // header does not.
+  auto limited = [&] {
+    Object v = NewWriter("first.zip");
+    AddContent(v, "x", "first", 0);
+    if (Err(v) != 0) return 1;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{5060, 5060};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    v.call(kCreate, Item("third.zip"));
+    if (Err(v) != 19) return 3;
+    if (v.get<bool>("IsOpen") || Exists(Path("third.zip"))) return 4;
+    return 0;
+  };
+  EXPECT_EXIT(std::_Exit(limited()), ::testing::ExitedWithCode(0), "");
 }
 
 // The name forms: directoryPath is put in front as given; the progress
