@@ -2,14 +2,12 @@
 // uses it: a subclass implementing its events. Its output is checked
 // against the format's layout built in the test, against `file`, and by
 // decoding it again.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "AppleSingleSupport.h"
+#include "FileSizeLimit.h"
 #include "TestHost.h"
 
 namespace vttest {
@@ -316,9 +314,7 @@ TEST_F(AppleSingleEngineTest, WriteFailuresAreReported) {
   std::string in = WriteMacFile(tmp.sub("src"), f), enc = tmp.sub("enc");
   ASSERT_EQ(Encode(Engine(), in, enc + "/whole.as", true), 0);
   auto limited = [&](const std::function<int64_t()>& work) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1 << 20, 1 << 20};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    LimitFileSize(1 << 20);
     return work() == -34 ? 0 : 1;
   };
   EXPECT_EXIT(std::_Exit(limited([&] { return Encode(Engine(), in, enc + "/cut.as", true); })),

@@ -3,15 +3,13 @@
 // engine's bytes at any read size, the decoder at any chunking, the two
 // bound through one Buffer (also through gzip with the ZStream classes),
 // and the engine and the streams decoding each other's output.
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "AppleSingleSupport.h"
+#include "FileSizeLimit.h"
 #include "TestHost.h"
 
 namespace vttest {
@@ -429,9 +427,7 @@ TEST_F(AppleSingleStreamsTest, DecoderWriteErrorsAreKept) {
   std::string out = tmp.sub("out");
   auto decodeUntilFull = [&] {
     // Writes past the file size limit fail with EFBIG, as on a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1 << 20, 1 << 20};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    LimitFileSize(1 << 20);
     Object dec = Decoder(out + "/partial");
     for (size_t at = 0; at < encoded.size(); at += 65536) dec.call(kWrite, Str(encoded.substr(at, 65536)));
     bool kept = dec.call<int64_t>(kLastError) == -34;

@@ -4,11 +4,9 @@
 // replacement and lengths past 2 and 4 GiB on sparse files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
 #include "MacFileAccess.h"
 #include "MacSidecar.h"
 
@@ -292,9 +291,7 @@ TEST_F(MacFileLayerTest, DiskFullIsMinus34AndReplacementKeepsTheOldFile) {
   std::string before = Read("doc") + Read("._doc");
   auto decodeUntilFull = [this] {
     // Writes past the size limit fail with EFBIG, as on a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{1 << 20, 1 << 20};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    vttest::LimitFileSize(1 << 20);
     MacReplacement* r = nullptr;
     if (MacFileAccess_BeginReplace(P("doc"), true, kText, kTtxt, &r) != 0) return 2;
     MacFork fork = 0;
