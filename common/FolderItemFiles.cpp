@@ -1,5 +1,7 @@
 #include "FolderItemFiles.h"
 
+#include <unistd.h>
+
 #include "HostTable.h"
 
 bool FolderItemPath(REALobject item, std::string* path) {
@@ -35,4 +37,17 @@ FILE* OpenFolderItem(REALobject item, const char* mode) {
 bool FolderItemExists(REALobject item) {
   RBBoolean exists = 0;
   return item && REALGetPropValueBoolean(item, "Exists", &exists) && exists;
+}
+
+bool CloseWrittenFile(FILE*& f) {
+  if (!f) return true;
+  bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  ok = std::fclose(f) == 0 && ok;
+  f = nullptr;
+  return ok;
+}
+
+bool RemoveFolderItemFile(REALobject item) {
+  std::string path;
+  return FolderItemPath(item, &path) && path.find('\0') == std::string::npos && unlink(path.c_str()) == 0;
 }

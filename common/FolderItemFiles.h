@@ -20,3 +20,11 @@ FILE* OpenFolderItem(REALobject item, const char* mode);
 
 // The item's Boolean property "Exists" (false when it cannot be read).
 bool FolderItemExists(REALobject item);
+
+// Flushes and closes a file that was written to, and forgets it; false when
+// some of what was written did not reach the file (a write, the flush or
+// the close failed).
+bool CloseWrittenFile(FILE*& f);
+
+// Deletes the file at FolderItemPath; false when it cannot.
+bool RemoveFolderItemFile(REALobject item);

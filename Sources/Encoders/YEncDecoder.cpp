@@ -69,6 +69,7 @@ struct YEncDecoderData {
   REALstring fileName;
   FILE* inputFile;
   FILE* outputFile;
+  RBBoolean outputFailed;  // the output file took less than it was given
   RBBoolean inUse;
   RBBoolean started;
   REALobject destinationFile;
@@ -93,6 +94,7 @@ void Reset(YEncDecoderData* d) {
   d->fileName = nullptr;
   d->inputFile = nullptr;
   d->outputFile = nullptr;
+  d->outputFailed = false;
   d->inUse = false;
   d->started = false;
   d->destinationFile = nullptr;
@@ -253,7 +255,9 @@ size_t DecodeCleanRun(const uint8_t*, size_t, uint8_t*, size_t) { return 0; }
 
 void FlushOutput(YEncDecoderData* d, uint32_t& crc) {
   if (!d->outCount) return;
-  std::fwrite(d->outBuffer, 1, d->outCount, d->outputFile);
+  if (!d->outputFailed && std::fwrite(d->outBuffer, 1, d->outCount, d->outputFile) != d->outCount) {
+    d->outputFailed = true;
+  }
   crc = ZlibCrc32(crc, d->outBuffer, d->outCount);
   d->outCount = 0;
 }
@@ -378,7 +382,6 @@ RBBoolean YEncDecoder_DecodeFinish(REALobject instance) {
     end = NumericParameter(Line(d), "end=");
     // A part lies inside the size the header states, or nothing is written.
     if (begin < 1 || end < begin || d->originalSize < 0 || end > d->originalSize) return Fail(d, kSizeMismatch);
-    std::fflush(d->outputFile);
     struct stat st;
     int fd = fileno(d->outputFile);
     if (fstat(fd, &st) != 0 || (st.st_size < begin - 1 && ftruncate(fd, begin - 1) != 0) ||
@@ -390,11 +393,13 @@ RBBoolean YEncDecoder_DecodeFinish(REALobject instance) {
   uint32_t crc = 0;
   int64_t decoded = 0;
   bool ended = DecodeBody(d, crc, &decoded);
-  std::fflush(d->outputFile);
+  bool written = std::fflush(d->outputFile) == 0 && !d->outputFailed;
   struct stat st;
   int64_t fileLength = fstat(fileno(d->outputFile), &st) == 0 ? st.st_size : -1;
   CloseFile(d->inputFile);
-  CloseFile(d->outputFile);
+  written = CloseWrittenFile(d->outputFile) && written;
+  // Bytes that did not reach the file fail the part, whatever else holds.
+  if (!written) return Fail(d, kOutputFailed);
   if (!ended) return Fail(d, kNoEnd);
 
   int64_t size = NumericParameter(Line(d), "size=");

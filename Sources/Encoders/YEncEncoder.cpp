@@ -35,6 +35,7 @@ constexpr RBInteger kDestinationExists = -1007;
 constexpr RBInteger kOutputFailed = -1602;
 constexpr RBInteger kNilDestinationStream = -1803;
 constexpr RBInteger kNoNameOrNoPart = -10100;
+constexpr RBInteger kWriteFailed = -36;  // the output file did not take the whole text
 
 constexpr RBInteger kDefaultLineLength = 128;
 constexpr size_t kPieceSize = 8192;  // text handed over per piece
@@ -61,17 +62,20 @@ YEncEncoderData* Data(REALobject instance) {
   return static_cast<YEncEncoderData*>(REALGetClassData(instance, &YEncEncoderClass));
 }
 
-// Where the text goes: the output file, or the stream object's Write.
+// Where the text goes: the output file, or the stream object's Write. Once
+// the file takes less than it is given, the sink has failed and writes
+// nothing more.
 struct Sink {
   FILE* file = nullptr;
   REALobject stream = nullptr;
   StreamWriteProc write = nullptr;
+  bool failed = false;
 
-  void Put(const void* bytes, size_t n) const {
+  void Put(const void* bytes, size_t n) {
     if (stream) {
       WriteToStream(stream, write, bytes, n);
-    } else if (file && n) {
-      std::fwrite(bytes, 1, n, file);
+    } else if (file && n && !failed) {
+      failed = std::fwrite(bytes, 1, n, file) != n;
     }
   }
 };
@@ -173,7 +177,7 @@ size_t EncodeRun(const uint8_t* in, size_t n, uint8_t* out, bool vector) {
 // at any place tells where its byte's text ends.
 class LineWriter {
  public:
-  LineWriter(const Sink& sink, uint8_t* out, size_t used, int64_t lineLength)
+  LineWriter(Sink& sink, uint8_t* out, size_t used, int64_t lineLength)
       : sink_(sink), out_(out), w_(used), lineLength_(lineLength < 1 ? 1 : lineLength) {}
 
   // Text of whole bytes. A line ends after the byte whose text brings it to
@@ -231,7 +235,7 @@ class LineWriter {
     }
   }
 
-  const Sink& sink_;
+  Sink& sink_;
   uint8_t* out_;
   size_t w_;
   int64_t lineLength_;
@@ -242,7 +246,7 @@ class LineWriter {
 // lines after `header`, handing the text over in pieces of 8192 bytes or a
 // few more, then the last line's end and the rest. Returns the CRC-32 of
 // the bytes read and their number in *read.
-uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& header, int64_t count, int64_t* read) {
+uint32_t EncodeData(YEncEncoderData* d, Sink& sink, const std::string& header, int64_t count, int64_t* read) {
   std::vector<uint8_t> out(header.size() + kPieceSize + 8);
   std::memcpy(out.data(), header.data(), header.size());
   std::vector<uint8_t> block(kReadSize), text(2 * kReadSize + 32);
@@ -257,7 +261,7 @@ uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& hea
     crc = ZlibCrc32(crc, block.data(), got);
     total += static_cast<int64_t>(got);
     lines.Add(text.data(), EncodeRun(block.data(), got, text.data(), vector));
-    if (got < want || got == 0) break;
+    if (got < want || got == 0 || sink.failed) break;
   }
   lines.Finish();
   *read = total;
@@ -266,18 +270,20 @@ uint32_t EncodeData(YEncEncoderData* d, const Sink& sink, const std::string& hea
 
 std::string Name(const YEncEncoderData* d) { return Bytes(d->sourceName); }
 
-void EncodeIntoSinglePart(YEncEncoderData* d, const Sink& sink) {
+// The whole source from its start (a part of a series may be written
+// again after a failure); the files stay open.
+void EncodeIntoSinglePart(YEncEncoderData* d, Sink& sink) {
+  std::rewind(d->sourceFile);
   std::string header =
       "=ybegin line=" + Decimal(d->lineLength) + " size=" + Decimal(d->sourceSize) + " name=" + Name(d) + "\r\n";
   int64_t read = 0;
   uint32_t crc = EncodeData(d, sink, header, -1, &read);
   std::string trailer = "=yend size=" + Decimal(d->sourceSize) + " crc32=" + CrcText(crc) + " \r\n";
   sink.Put(trailer.data(), trailer.size());
-  CloseFile(d->sourceFile);
-  CloseFile(d->outputFile);
 }
 
-void EncodeIntoMultiPart(YEncEncoderData* d, const Sink& sink) {
+// Part partsDone + 1, read from partOffset; the files stay open.
+void EncodeIntoMultiPart(YEncEncoderData* d, Sink& sink) {
   int64_t part = d->partsDone + 1;
   int64_t length = d->sourceSize - d->partOffset < d->partSize ? d->sourceSize - d->partOffset : d->partSize;
   std::string header = "=ybegin part=" + Decimal(part) + " line=" + Decimal(d->lineLength) +
@@ -294,8 +300,6 @@ void EncodeIntoMultiPart(YEncEncoderData* d, const Sink& sink) {
   std::string trailer =
       "=yend size=" + Decimal(length) + " part=" + Decimal(part) + " pcrc32=" + CrcText(crc) + " \r\n";
   sink.Put(trailer.data(), trailer.size());
-  CloseFile(d->outputFile);
-  d->partOffset += d->partSize;
 }
 
 // Opens the source for a new encoding; an open one (of a series) is closed
@@ -337,6 +341,18 @@ bool OpenOutput(YEncEncoderData* d, REALobject destination) {
   return false;
 }
 
+// Closes the output file of a file form. When the file did not take the
+// whole text (a write, the flush or the close failed), the incomplete file,
+// which this call created, is removed and the call fails with -36.
+bool FinishOutput(YEncEncoderData* d, const Sink& sink, REALobject destination) {
+  bool closed = CloseWrittenFile(d->outputFile);
+  if (closed && !sink.failed) return true;
+  // -36 tells that the file is not whole, also when it cannot be removed.
+  (void)RemoveFolderItemFile(destination);
+  d->lastError = kWriteFailed;
+  return false;
+}
+
 bool RefuseDestination(YEncEncoderData* d, REALobject destination) {
   if (!destination) {
     d->lastError = kNilDestination;
@@ -372,8 +388,10 @@ RBBoolean YEncEncoder_EncodeToFile(REALobject instance, REALobject source, REALo
     CloseFile(d->sourceFile);
     return false;
   }
-  EncodeIntoSinglePart(d, Sink{d->outputFile, nullptr, nullptr});
-  return true;
+  Sink sink{d->outputFile, nullptr, nullptr};
+  EncodeIntoSinglePart(d, sink);
+  CloseFile(d->sourceFile);
+  return FinishOutput(d, sink, destination);
 }
 
 RBBoolean YEncEncoder_EncodeToStream(REALobject instance, REALobject source, REALobject destination) {
@@ -385,7 +403,9 @@ RBBoolean YEncEncoder_EncodeToStream(REALobject instance, REALobject source, REA
   }
   if (!EncodeBegin(d, source)) return false;
   ELockObject(destination);
-  EncodeIntoSinglePart(d, Sink{nullptr, destination, write});
+  Sink sink{nullptr, destination, write};
+  EncodeIntoSinglePart(d, sink);
+  CloseFile(d->sourceFile);
   EUnlockObject(destination);
   return true;
 }
@@ -416,12 +436,19 @@ bool PartAvailable(YEncEncoderData* d) {
   return true;
 }
 
-void EncodePart(YEncEncoderData* d, const Sink& sink) {
+void EncodePart(YEncEncoderData* d, Sink& sink) {
   if (d->totalParts == 1) {
     EncodeIntoSinglePart(d, sink);
   } else {
     EncodeIntoMultiPart(d, sink);
   }
+}
+
+// The series moves past the part just written; a series of one part ends
+// with it.
+void PartWritten(YEncEncoderData* d) {
+  if (d->totalParts == 1) CloseFile(d->sourceFile);
+  d->partOffset += d->partSize;
   d->partsDone += 1;
 }
 
@@ -430,7 +457,11 @@ RBBoolean YEncEncoder_EncodePartToFile(REALobject instance, REALobject destinati
   if (RefuseDestination(d, destination) || !PartAvailable(d)) return false;
   d->lastError = 0;
   if (!OpenOutput(d, destination)) return false;
-  EncodePart(d, Sink{d->outputFile, nullptr, nullptr});
+  Sink sink{d->outputFile, nullptr, nullptr};
+  EncodePart(d, sink);
+  // A part that failed leaves the series where it was, to be written again.
+  if (!FinishOutput(d, sink, destination)) return false;
+  PartWritten(d);
   return true;
 }
 
@@ -443,7 +474,9 @@ RBBoolean YEncEncoder_EncodePartToStream(REALobject instance, REALobject destina
   }
   if (!PartAvailable(d)) return false;
   ELockObject(destination);
-  EncodePart(d, Sink{nullptr, destination, write});
+  Sink sink{nullptr, destination, write};
+  EncodePart(d, sink);
+  PartWritten(d);
   EUnlockObject(destination);
   return true;
 }

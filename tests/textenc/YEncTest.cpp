@@ -3,6 +3,7 @@
 // independent codec.
 #include <zlib.h>
 
+#include "FileSizeLimit.h"
 #include "Python.h"
 #include "TempDir.h"
 #include "TestHost.h"
@@ -359,6 +360,71 @@ TEST_F(YEncTest, EncoderErrors) {
   EXPECT_EQ(vthost::StreamWriterBytes(w), "");
 }
 
+// Output files that do not take the whole text (writes failing as on a
+// full disk, in the data or only at the close): the call fails with -36 and
+// leaves no file, and a series stays at the part that failed, which is then
+// written again in full.
+TEST_F(YEncTest, WriteFailuresAreReported) {
+  std::mt19937_64 rng(5);
+  std::string data = RandomBytes(rng, 200000);
+  const std::string single = EncodeSingle(data, "src.bin");
+  Object ref = Encoder();
+  ASSERT_TRUE(ref.call<bool>(kBegin, Item("src.bin"), int64_t{100000}));
+  ASSERT_TRUE(ref.call<bool>(kPartToFile, Item("ref1")));
+  ASSERT_TRUE(ref.call<bool>(kPartToFile, Item("ref2")));
+  const std::string part1 = ReadFile(dir / "ref1"), part2 = ReadFile(dir / "ref2");
+
+  enum Form { kWhole, kSeriesOfOne, kSeriesOfTwo };
+  const struct {
+    const char* what;
+    Form form;
+    rlim_t limit;
+  } cases[] = {
+      {"EncodeToFile, in the data", kWhole, 65536},
+      {"EncodeToFile, at the close", kWhole, single.size() - 1},
+      {"series of one part, in the data", kSeriesOfOne, 65536},
+      {"series of one part, at the close", kSeriesOfOne, single.size() - 1},
+      {"series of two parts, in the data", kSeriesOfTwo, 65536},
+      {"series of two parts, at the close", kSeriesOfTwo, part1.size() - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"cut", "again1", "again2"}) std::remove((dir / name).c_str());
+    ExpectUnderFileSizeLimit(c.limit, [&]() -> std::string {
+      Object enc = Encoder();
+      bool ok = false;
+      if (c.form == kWhole) {
+        ok = enc.call<bool>(kEncodeToFile, Item("src.bin"), Item("cut"));
+      } else {
+        if (!enc.call<bool>(kBegin, Item("src.bin"), int64_t{c.form == kSeriesOfOne ? 0 : 100000})) {
+          return "BeginMultiPart failed";
+        }
+        ok = enc.call<bool>(kPartToFile, Item("cut"));
+      }
+      if (ok || Error(enc) != -36) {
+        return "returned " + std::to_string(ok) + " with LastError " + std::to_string(Error(enc));
+      }
+      if (FileExists(dir / "cut")) return "the incomplete file is left";
+      if (c.form == kWhole) return "";
+      if (enc.call<bool>(kPartsDone)) return "the series moved on";
+      LimitFileSize(RLIM_INFINITY);
+      if (!enc.call<bool>(kPartToFile, Item("again1")) ||
+          (c.form == kSeriesOfTwo && !enc.call<bool>(kPartToFile, Item("again2")))) {
+        return "no part again: LastError " + std::to_string(Error(enc));
+      }
+      return enc.call<bool>(kPartsDone) ? "" : "the series is not done";
+    });
+    // Compared whole; the texts are too long to show.
+    if (c.form == kSeriesOfOne) {
+      EXPECT_TRUE(ReadFile(dir / "again1") == single);
+    }
+    if (c.form == kSeriesOfTwo) {
+      EXPECT_TRUE(ReadFile(dir / "again1") == part1);
+      EXPECT_TRUE(ReadFile(dir / "again2") == part2);
+    }
+  }
+}
+
 TEST_F(YEncTest, HeaderParsing) {
   const struct {
     std::string line;
@@ -462,6 +528,44 @@ TEST_F(YEncTest, DecodingDetails) {
   Object dec = Decode("=ybegin line=128 size=3 name=g\r\n\x8b\x8c\x8d\r\n=yend size=3\r\n", &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(Error(dec), -10018);
+}
+
+// A decoder whose output file does not take the bytes (writes failing as
+// on a full disk) fails with -1602: a part of a series into a new file, in
+// the data or at its last bytes, and a single part over an existing file of
+// its length.
+TEST_F(YEncTest, DecoderWriteFailuresAreReported) {
+  std::mt19937_64 rng(6);
+  std::string data = RandomBytes(rng, 200000);
+  WriteFile(dir / "single.yenc", EncodeSingle(data, "d.bin"));
+  Object enc = Encoder();
+  ASSERT_TRUE(enc.call<bool>(kBegin, Item("d.bin"), int64_t{150000}));
+  ASSERT_TRUE(enc.call<bool>(kPartToFile, Item("part1.yenc")));
+  const struct {
+    const char* what;
+    const char* text;
+    bool existing;
+    rlim_t limit;
+  } cases[] = {
+      {"part of a series, in the data", "part1.yenc", false, 65536},
+      {"part of a series, at its end", "part1.yenc", false, 150000 - 1},
+      {"single part over a file of its length", "single.yenc", true, 65536},
+  };
+  Object out = Folder("out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove((dir / "out/d.bin").c_str());
+    if (c.existing) WriteFile(dir / "out/d.bin", std::string(data.size(), 'x'));
+    ExpectUnderFileSizeLimit(c.limit, [&]() -> std::string {
+      Object dec = Decoder();
+      if (!dec.call<bool>(kDecodeStart, Item(c.text), out)) return "DecodeStart failed";
+      bool ok = dec.call<bool>(kDecodeFinish);
+      if (ok || Error(dec) != -1602) {
+        return "returned " + std::to_string(ok) + " with LastError " + std::to_string(Error(dec));
+      }
+      return "";
+    });
+  }
 }
 
 // Escapes and line ends at every place around the decoder's 32 KiB output
