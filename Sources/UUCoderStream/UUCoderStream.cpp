@@ -4,6 +4,7 @@
 // and "end" (lines end in CR); decoding finds the "begin" line and hands the
 // decoded bytes out through Read.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +42,8 @@ struct UUCoderStreamData {
   REALobject streamObject;
   RBInteger outBufferSize;
   FILE* openFile;
-  RBBoolean open;  // a file or stream is open
+  REALstring outputPath;  // encoding into a file: its path, to remove it when it is not whole
+  RBBoolean open;         // a file or stream is open
   uint8_t lineArea[kAreaSize];
   uint8_t inputArea[kAreaSize];
   uint8_t decodedArea[kDecodedSize];
@@ -71,6 +73,7 @@ void UUCoderStreamConstructor(REALobject instance) {
   d->streamObject = nullptr;
   d->outBufferSize = kDefaultOutBufferSize;
   d->openFile = nullptr;
+  d->outputPath = nullptr;
   d->open = false;
   d->outputCount = 0;
   d->inputPos = 0;
@@ -84,12 +87,44 @@ void UUCoderStreamConstructor(REALobject instance) {
 
 // ---- Output ----
 
-// Text to the writer's Write or to the file; false when the file takes less.
+// Forgets the path of the file being written, removing the file first when
+// it is not whole.
+void ReleaseOutputPath(UUCoderStreamData* d, bool remove) {
+  if (!d->outputPath) return;
+  if (remove) {
+    size_t n = 0;
+    const auto* p = static_cast<const char*>(REALGetStringContents(d->outputPath, &n));
+    // ErrorValue -36 already tells that the file is not whole, also when it
+    // cannot be removed.
+    (void)unlink(std::string(p ? p : "", p ? n : 0).c_str());
+  }
+  EUnlockString(d->outputPath);
+  d->outputPath = nullptr;
+}
+
+// Ends an encoding into a file that did not take all of its text:
+// ErrorValue -36 from here on, nothing more is written, and the incomplete
+// file is removed.
+void FailOutputFile(UUCoderStreamData* d) {
+  d->errorValue = kFileError;
+  (void)std::fclose(d->openFile);  // the file is removed: its close result tells nothing more
+  d->openFile = nullptr;
+  d->open = false;
+  ReleaseOutputPath(d, true);
+}
+
+// Text to the writer's Write or to the file; false when the stream is
+// closed or the file takes less (which ends the stream).
 bool Emit(UUCoderStreamData* d, const void* bytes, size_t n) {
+  if (!d->open) return false;
   if (!n) return true;
-  if (d->openFile) return std::fwrite(bytes, 1, n, d->openFile) == n;
-  WriteToStream(d->streamObject, d->writeMethod, bytes, n);
-  return true;
+  if (!d->openFile) {
+    WriteToStream(d->streamObject, d->writeMethod, bytes, n);
+    return true;
+  }
+  if (std::fwrite(bytes, 1, n, d->openFile) == n) return true;
+  FailOutputFile(d);
+  return false;
 }
 
 void SendText(UUCoderStreamData* d) {
@@ -128,7 +163,7 @@ void StreamWrite(REALobject instance, REALstring data) {
   size_t n = 0;
   const auto* p = static_cast<const uint8_t*>(REALGetStringContents(data, &n));
   const size_t chunk = static_cast<size_t>(d->outBufferSize);
-  while (n) {
+  while (n && d->open) {
     size_t take = std::min(n, chunk - d->inputCount);
     std::memcpy(d->inputArea + d->inputCount, p, take);
     d->inputCount += take;
@@ -260,23 +295,19 @@ void SomeUUCoderStreamConstructor(UUCoderStreamData* d, REALobject f, REALstring
       d->errorValue = kFileError;
       return;
     }
+    if (d->writeMode) d->outputPath = EBuildString(path.data(), static_cast<RBInteger>(path.size()));
   }
   d->open = true;
   if (d->writeMode) {
     size_t n = 0;
     const char* name = fileName ? static_cast<const char*>(REALGetStringContents(fileName, &n)) : nullptr;
     std::string line = "begin " + ModeDigits(source) + " " + std::string(name ? name : "", n) + "\r";
-    if (!Emit(d, line.data(), line.size())) d->errorValue = kFileError;
+    Emit(d, line.data(), line.size());  // a failure ends the stream with -36
     ELockString(fileName);
     d->fileName = fileName;
   } else {
     FindBeginLine(d);
     if (!d->fileName) d->fileName = EBuildString("", 0);
-  }
-  if (d->errorValue != 0) {
-    if (d->openFile) std::fclose(d->openFile);
-    d->openFile = nullptr;
-    d->open = false;
   }
 }
 
@@ -361,12 +392,17 @@ void CloseStream(UUCoderStreamData* d) {
     Emit(d, "`\r", 2);
     Emit(d, "end\r", 4);
   }
-  if (d->openFile) {
-    bool flushed = std::fflush(d->openFile) == 0;
-    // A failed close is reported; a success keeps an earlier error.
-    if (std::fclose(d->openFile) != 0 || !flushed) d->errorValue = kFileError;
+  // A failed close is reported; a success keeps an earlier error. A written
+  // file that did not take all of its text is removed.
+  bool whole = true;
+  if (d->openFile && d->writeMode) {
+    whole = CloseWrittenFile(d->openFile);
+  } else if (d->openFile) {
+    whole = std::fclose(d->openFile) == 0;
     d->openFile = nullptr;
   }
+  if (!whole) d->errorValue = kFileError;
+  ReleaseOutputPath(d, !whole);
   EUnlockString(d->heldRead);
   d->heldRead = nullptr;
   d->open = false;
@@ -377,11 +413,14 @@ void StreamClose(REALobject instance) { CloseStream(Data(instance)); }
 void StreamSetDecodedFilePerm(REALobject instance, REALobject decodedFile) {
   UUCoderStreamData* d = Data(instance);
   if (d->writeMode || d->open || !d->permissionDigits[0]) return;
-  std::string path;
-  if (!FolderItemNativePath(decodedFile, &path)) return;
+  if (!decodedFile) {
+    d->errorValue = kNilFile;
+    return;
+  }
   mode_t mode = 0;
   for (char c : d->permissionDigits) mode = static_cast<mode_t>(mode * 8 + ((c - '0') % 8));
-  chmod(path.c_str(), mode);
+  std::string path;
+  if (!FolderItemNativePath(decodedFile, &path) || chmod(path.c_str(), mode) != 0) d->errorValue = kFileError;
 }
 
 void UUCoderStreamDestructor(REALobject instance) {

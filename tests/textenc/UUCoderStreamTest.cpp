@@ -2,6 +2,7 @@
 // against Python's binascii (b2a_uu, a2b_uu) and sharutils' uudecode.
 #include <sys/stat.h>
 
+#include "FileSizeLimit.h"
 #include "Python.h"
 #include "TempDir.h"
 #include "TestHost.h"
@@ -240,6 +241,40 @@ TEST_F(UUCoderStreamTest, WrongDirectionsClosedAndFailedStreams) {
   EXPECT_EQ(bad.get<int64_t>("ErrorValue"), -20);
 }
 
+// Encoding into a file that does not take the text (writes failing as on a
+// full disk): ErrorValue -36 from the failed write on, kept by Close, and
+// no incomplete file left. A failure only at the close shows after it.
+TEST_F(UUCoderStreamTest, WriteFailuresAreReported) {
+  std::mt19937_64 rng(3);
+  std::string data = RandomBytes(rng, 200000);
+  const size_t textSize = Encode(data, 5760, "a.bin", 0, "whole.uu").size();
+  const struct {
+    const char* what;
+    rlim_t limit;
+    bool beforeClose;
+  } cases[] = {{"in the data", 65536, true}, {"at the close", textSize - 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectUnderFileSizeLimit(c.limit, [&]() -> std::string {
+      Object s = host->create("UUCoderStream", kCtor, Item("cut.uu"), Str("a.bin"), true, Object(), Object());
+      int64_t error = 0;
+      for (size_t at = 0; at < data.size(); at += 8192) {
+        s.call(kWrite, Str(data.substr(at, 8192)));
+        int64_t now = s.get<int64_t>("ErrorValue");
+        if ((error != 0 && now != error) || (now != 0 && now != -36)) {
+          return "ErrorValue " + std::to_string(error) + " became " + std::to_string(now);
+        }
+        error = now;
+      }
+      if (c.beforeClose && error != -36) return "ErrorValue before Close " + std::to_string(error);
+      s.call(kClose);
+      error = s.get<int64_t>("ErrorValue");
+      if (error != -36) return "ErrorValue after Close " + std::to_string(error);
+      return FileExists(dir / "cut.uu") ? "the incomplete file is left" : "";
+    });
+  }
+}
+
 TEST_F(UUCoderStreamTest, EncodesOverAnExistingFile) {
   WriteFile(dir / "out.uu", std::string(1000, 'z'));
   EXPECT_EQ(Encode("Cat", 5760, "a.txt", 0, "out.uu"), "begin 644 a.txt\r#0V%T\r`\rend\r");
@@ -274,6 +309,20 @@ TEST_F(UUCoderStreamTest, ModesFromSourceAndToDecodedFile) {
     dec.call(kSetPerm, Item("target"));
     stat((dir / "target").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.begin;
+  }
+  // Permissions that cannot be set are reported.
+  const struct {
+    Object target;
+    int64_t error;
+  } failed[] = {{Item("missing/target"), -36}, {Object(), -43}};
+  for (const auto& c : failed) {
+    WriteFile(dir / "in.uu", "begin 755 x\r`\rend\r");
+    Object dec = host->create("UUCoderStream", kCtor, Item("in.uu"), Str(""), false, Object(), Object());
+    while (!dec.call<String>(kRead).isNil()) {
+    }
+    dec.call(kClose);
+    dec.call(kSetPerm, c.target);
+    EXPECT_EQ(dec.get<int64_t>("ErrorValue"), c.error);
   }
 }
 
