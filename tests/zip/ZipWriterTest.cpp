@@ -2,12 +2,10 @@
 // field and by Python's zipfile, Info-ZIP and bsdtar; progress and cancel;
 // its error numbers; the folder walk; registration by host version.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/time.h>
 #include <zlib.h>
 
-#include <csignal>
-
+#include "FileSizeLimit.h"
 #include "ZipSupport.h"
 
 namespace vttest {
@@ -502,19 +500,15 @@ TEST_F(ZipTest, CreateReportsFailedFinalisationOfThePrevious) {
 
   // The entry (30 + 5 + 5000 bytes) fits below the limit, its central
   // header does not.
-  auto limited = [&] {
+  ExpectUnderFileSizeLimit(5060, [&]() -> std::string {
     Object v = NewWriter("first.zip");
     AddContent(v, "x", "first", 0);
-    if (Err(v) != 0) return 1;
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{5060, 5060};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    if (Err(v) != 0) return "the entry was not added: " + std::to_string(Err(v));
     v.call(kCreate, Item("third.zip"));
-    if (Err(v) != 19) return 3;
-    if (v.get<bool>("IsOpen") || Exists(Path("third.zip"))) return 4;
-    return 0;
-  };
-  EXPECT_EXIT(std::_Exit(limited()), ::testing::ExitedWithCode(0), "");
+    if (Err(v) != 19) return "Create gave " + std::to_string(Err(v));
+    if (v.get<bool>("IsOpen") || Exists(Path("third.zip"))) return "the new archive was made";
+    return "";
+  });
 }
 
 // The name forms: directoryPath is put in front as given; the progress
