@@ -7,7 +7,10 @@
 //
 // On Linux decoded files keep the mode that the process's umask gives them.
 // A source that cannot be read ends the stream with its error code, and a
-// read or write failure stays in LastError until the stream is done.
+// read or write failure stays in LastError until the stream is done, as
+// does the reason why a resource fork decoded into the file itself (its
+// sidecar on Linux) cannot be written: its bytes are then dropped while the
+// data fork is decoded.
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -198,7 +201,8 @@ void DecodeFork(MacBinaryData* d, MacFork fork, uint64_t length, uint64_t padded
                 DecStep (*next)(MacBinaryData*)) {
   if (d->position < length) {
     uint64_t take = std::min<uint64_t>(length - d->position, static_cast<uint64_t>(count));
-    NoteResult(d, MacFileAccess_WriteFork(fork, bytes, take));
+    // A fork that could not be opened drops its bytes (LastError says why).
+    if (fork) NoteResult(d, MacFileAccess_WriteFork(fork, bytes, take));
     d->position += take;
     bytes += take;
     count -= static_cast<RBInteger>(take);
@@ -438,9 +442,12 @@ void MacBinaryStream_Constructor4(REALobject self, REALstring macBinaryHeader) {
 // ---- Decoding destinations ----
 
 // Opens the data fork of the file at `path` for writing, creating the file
-// with this type and creator when it does not exist.
-int OpenDataDestination(const std::string& path, const uint8_t* type, const uint8_t* creator, MacFork* fork) {
-  int err = MacFileAccess_FileExists(path) ? kMacNoError : MacFileAccess_CreateFile(path, type, creator);
+// with this type and creator when it does not exist. With `sidecarError`
+// a new file whose type and creator cannot be kept is written all the same,
+// the reason in *sidecarError.
+int OpenDataDestination(const std::string& path, const uint8_t* type, const uint8_t* creator, MacFork* fork,
+                        int* sidecarError = nullptr) {
+  int err = MacFileAccess_FileExists(path) ? kMacNoError : MacFileAccess_CreateFile(path, type, creator, sidecarError);
   return err ? err : MacFileAccess_OpenFork(path, kMacDataFork, kMacWriteAccess, fork);
 }
 
@@ -463,12 +470,19 @@ void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, RE
   d->destination = dstDF;
   static const uint8_t kUnknown[4] = {'?', '?', '?', '?'};
   std::string path, resourcePath;
+  // Without dstRF the resource fork goes where the file keeps it (its
+  // sidecar on Linux). When that cannot be written the data fork is decoded
+  // all the same and the resource fork's bytes are dropped; the reason stays
+  // in LastError until the stream is done.
+  int sidecarError = kMacNoError;
   int err = MacFileAccess_PathOf(dstDF, &path);
-  if (!err) err = OpenDataDestination(path, d->header + kType, d->header + kCreator, &d->dataFork);
-  if (!err && dstRF) err = MacFileAccess_PathOf(dstRF, &resourcePath);
   if (!err) {
-    err = dstRF ? OpenDataDestination(resourcePath, kUnknown, kUnknown, &d->resourceFork)
-                : MacFileAccess_OpenFork(path, kMacResourceFork, kMacWriteAccess, &d->resourceFork);
+    err = OpenDataDestination(path, d->header + kType, d->header + kCreator, &d->dataFork,
+                              dstRF ? nullptr : &sidecarError);
+  }
+  if (!err && dstRF) {
+    err = MacFileAccess_PathOf(dstRF, &resourcePath);
+    if (!err) err = OpenDataDestination(resourcePath, kUnknown, kUnknown, &d->resourceFork);
   }
   if (err) {
     // Nothing stays open without its partner.
@@ -476,7 +490,11 @@ void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, RE
     d->lastError = err;
     return;
   }
-  d->lastError = d->streamError = 0;
+  if (!dstRF) {
+    int opened = MacFileAccess_OpenFork(path, kMacResourceFork, kMacWriteAccess, &d->resourceFork);
+    if (!sidecarError) sidecarError = opened;
+  }
+  d->lastError = d->streamError = sidecarError;
   d->position = 0;
   if (d->dataLength > 0) {
     d->decodingStep = Dec_DataFork;

@@ -298,6 +298,9 @@ int OpenResourceFork(const std::string& path, MacForkAccess access, ForkRecord* 
   std::string leaf;
   SplitPath(sidecarPath, nullptr, &leaf);
   if (leaf.size() > NAME_MAX) return kMacBadName;  // no room for the sidecar's name
+  // A folder of that name would refuse the sidecar when the fork is stored.
+  struct stat occupant;
+  if (lstat(sidecarPath.c_str(), &occupant) == 0 && S_ISDIR(occupant.st_mode)) return MacErrorFromErrno(EISDIR);
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return LastError();
   err = CreateTemporary(folder, &rec->tempPath, &rec->fd);
   if (err) return err;
@@ -416,7 +419,8 @@ int MacFileAccess_SetInfo(const std::string& path, const MacFileInfo& info) {
   return kMacNoError;
 }
 
-int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4]) {
+int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4],
+                             int* sidecarError) {
   if (!SplitPath(path, nullptr, nullptr)) return kMacBadName;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();
@@ -428,6 +432,10 @@ int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], con
   int32_t now = StoredDate(MacDateNow());
   contents.dates[kSidecarCreateDate] = contents.dates[kSidecarModifyDate] = contents.dates[kSidecarAccessDate] = now;
   int err = StoreSidecar(path, contents, -1, 0, 0);
+  if (sidecarError) {
+    *sidecarError = err;
+    return kMacNoError;
+  }
   if (err) unlink(path.c_str());
   return err;
 }

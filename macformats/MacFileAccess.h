@@ -48,8 +48,13 @@ int MacFileAccess_SetInfo(const std::string& path, const MacFileInfo& info);
 
 // Creates an empty file with this type and creator; kMacDuplicateName when
 // an entry of that name exists. A sidecar left without its file under this
-// name is replaced (or removed, for a zero type and creator).
-int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4]);
+// name is replaced (or removed, for a zero type and creator). When the
+// sidecar cannot be written the file is removed again and the sidecar's
+// error returned; with `sidecarError` the file stays instead, without its
+// type and creator, and the sidecar's error goes there (0 when it was
+// written).
+int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4],
+                             int* sidecarError = nullptr);
 
 // Deletes the file and its sidecar; kMacFileNotFound when the file does not
 // exist (its sidecar is then left alone).
@@ -102,7 +107,10 @@ enum MacForkAccess { kMacReadAccess = 1, kMacWriteAccess = 2, kMacReadWriteAcces
 // file first). Write access empties the fork: the bytes written become the
 // whole fork. Read-and-write access keeps its bytes. A resource fork the
 // file does not have opens for reading with length 0. A resource fork
-// opened for writing reaches the sidecar when it is closed.
+// opened for writing reaches the sidecar when it is closed; it cannot be
+// opened when the sidecar could not be stored then (its name too long, a
+// folder of that name, a folder that cannot be written) or when a sidecar
+// that is there cannot be read.
 int MacFileAccess_OpenFork(const std::string& path, MacForkKind kind, MacForkAccess access, MacFork* fork);
 
 int MacFileAccess_ForkLength(MacFork fork, uint64_t* length);

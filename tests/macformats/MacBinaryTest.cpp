@@ -79,6 +79,26 @@ class MacBinaryTest : public HostTest {
     return dec.call<int64_t>(kLastError);
   }
 
+  // Decodes `stream` into `dst` (no dstRF), fed `chunk` bytes per Write;
+  // the LastError values seen after SetDecodeDesitination, after each Write
+  // and after Close, each change once.
+  std::vector<int64_t> LastErrorsOfDecode(const std::string& stream, const std::string& dst, size_t chunk) {
+    Object dec = host->create("MacBinaryStream", kFromHeader, Str(stream.substr(0, 128)));
+    dec.call(kDestination, Item(dst));
+    std::vector<int64_t> seen{dec.call<int64_t>(kLastError)};
+    auto note = [&] {
+      int64_t code = dec.call<int64_t>(kLastError);
+      if (code != seen.back()) seen.push_back(code);
+    };
+    for (size_t at = 128; at < stream.size(); at += chunk) {
+      dec.call(kWrite, Str(stream.substr(at, chunk)));
+      note();
+    }
+    dec.call(kClose);
+    note();
+    return seen;
+  }
+
   void ExpectSameFile(const MacFile& got, const MacFile& want, bool dates = true) {
     EXPECT_EQ(got.data, want.data);
     EXPECT_EQ(got.rsrc, want.rsrc);
@@ -395,6 +415,80 @@ TEST_F(MacBinaryTest, HostileStreamsAndDestinations) {
   enc.call(kDestination, Item("nothing"));
   EXPECT_EQ(enc.call<int64_t>(kLastError), -1005);
   EXPECT_FALSE(fs::exists(Path("nothing")));
+}
+
+TEST_F(MacBinaryTest, ASidecarThatCannotBeWrittenLosesOnlyTheResourceFork) {
+  // Decoded without dstRF, the resource fork, Finder information and comment
+  // go to the sidecar "._<name>". When it cannot be written, the data fork
+  // is decoded all the same, the resource fork's bytes are dropped, and
+  // LastError says why from SetDecodeDesitination through Close.
+  std::mt19937_64 rng(9);
+  MacFile f = DataFile(RandomBytes(rng, 1000));
+  f.rsrc = RandomBytes(rng, 300);
+  f.comment = "note";
+  MakeMacFile(Path("src"), f);
+  std::string stream = Encode("src");
+  const std::string old(5000, 'o'), foreign = "a file of someone else's, not AppleDouble";
+  struct Case {
+    const char* what;
+    std::string name;  // made unique per run; "" for one of 254 bytes, whose sidecar's name is too long
+    int64_t code;
+    bool existing;     // the destination holds `old` before
+    bool folder;       // a folder (holding "inside") has the sidecar's name
+    bool foreignFile;  // a file that is no sidecar has its name
+  } cases[] = {
+      {"a folder has the sidecar's name", "new", -36, false, true, false},
+      {"a folder has the sidecar's name, existing file", "existing", -36, true, true, false},
+      {"a file that is no sidecar has its name", "foreign", -36, true, false, true},
+      {"the sidecar's name is too long", "", -37, false, false, false},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{7}, stream.size()}) {
+      std::string name = c.name + std::to_string(chunk);
+      if (c.name.empty()) name.resize(254, 'l');
+      SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+      if (c.existing) WriteFile(Path(name), old);
+      if (c.folder) {
+        fs::create_directory(Path("._" + name));
+        WriteFile(Path("._" + name + "/inside"), "kept");
+      }
+      if (c.foreignFile) WriteFile(Path("._" + name), foreign);
+      EXPECT_EQ(LastErrorsOfDecode(stream, name, chunk), std::vector<int64_t>{c.code});
+      std::string data = ReadFile(Path(name));
+      EXPECT_TRUE(data == f.data) << "the data fork: " << data.size() << " bytes";
+      if (c.folder) {
+        EXPECT_EQ(ReadFile(Path("._" + name + "/inside")), "kept");
+      } else if (c.foreignFile) {
+        EXPECT_EQ(ReadFile(Path("._" + name)), foreign) << "what cannot be read is not replaced";
+      }
+    }
+  }
+
+  // An existing file in a folder the decoding process may not write to
+  // (unprivileged, as root ignores permissions): its sidecar stays whole.
+  MacFile before = DataFile(old);
+  before.rsrc = "old resources";
+  before.comment = "old note";
+  std::string locked = scratch.sub("locked");
+  MakeMacFile(locked + "/doc", before);
+  std::string sidecar = ReadFile(locked + "/._doc");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((locked + "/doc").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  auto unprivileged = [&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    return LastErrorsOfDecode(stream, "locked/doc", 100) == std::vector<int64_t>{-54} ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(unprivileged()), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+  EXPECT_TRUE(ReadFile(locked + "/doc") == f.data);
+  EXPECT_EQ(ReadFile(locked + "/._doc"), sidecar);
+
+  for (const std::string& folder : {dir, locked}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      EXPECT_NE(e.path().filename().string().rfind(".vt-", 0), 0u) << "no temporary file left: " << e.path();
+    }
+  }
 }
 
 TEST_F(MacBinaryTest, PipelinesThroughGzipStreams) {
