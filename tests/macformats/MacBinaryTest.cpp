@@ -58,6 +58,17 @@ class MacBinaryTest : public HostTest {
     return all;
   }
 
+  // The stream of "src", a file of 1000 random data bytes, 300 resource
+  // bytes and a comment, made in *file.
+  std::string EncodeSource(uint64_t seed, MacFile* file) {
+    std::mt19937_64 rng(seed);
+    *file = DataFile(RandomBytes(rng, 1000));
+    file->rsrc = RandomBytes(rng, 300);
+    file->comment = "note";
+    MakeMacFile(Path("src"), *file);
+    return Encode("src");
+  }
+
   // Decodes `stream` into `dstDF` (and `dstRF`), fed `chunk` bytes per Write
   // (0: random); LastError after Close.
   int64_t Decode(const std::string& stream, const std::string& dstDF, size_t chunk = 4096,
@@ -372,12 +383,8 @@ TEST_F(MacBinaryTest, DecodedFilesKeepTheUmaskMode) {
 }
 
 TEST_F(MacBinaryTest, HostileStreamsAndDestinations) {
-  std::mt19937_64 rng(8);
-  MacFile f = DataFile(RandomBytes(rng, 1000));
-  f.rsrc = RandomBytes(rng, 300);
-  f.comment = "note";
-  MakeMacFile(Path("src"), f);
-  std::string stream = Encode("src");
+  MacFile f;
+  std::string stream = EncodeSource(8, &f);
   // Truncated anywhere before the last fork or comment byte: -39 at Close;
   // only the final padding may be missing.
   for (size_t cut : {size_t{128}, size_t{700}, size_t{128 + 1024 + 100}, stream.size() - 128 - 1}) {
@@ -422,12 +429,8 @@ TEST_F(MacBinaryTest, ASidecarThatCannotBeWrittenLosesOnlyTheResourceFork) {
   // go to the sidecar "._<name>". When it cannot be written, the data fork
   // is decoded all the same, the resource fork's bytes are dropped, and
   // LastError says why from SetDecodeDesitination through Close.
-  std::mt19937_64 rng(9);
-  MacFile f = DataFile(RandomBytes(rng, 1000));
-  f.rsrc = RandomBytes(rng, 300);
-  f.comment = "note";
-  MakeMacFile(Path("src"), f);
-  std::string stream = Encode("src");
+  MacFile f;
+  std::string stream = EncodeSource(9, &f);
   const std::string old(5000, 'o'), foreign = "a file of someone else's, not AppleDouble";
   struct Case {
     const char* what;
