@@ -327,6 +327,123 @@ TEST_F(RawBitmapTest, AlphaOnFormatsWithoutIt) {
   }
 }
 
+// Where each format's operations put a Color and an alpha, byte for byte, as
+// recorded from the plug-in: Pixel assignment on one pixel and what Pixel
+// reads back, FillRect and FillRectAlpha over two rows of 18 pixels (wide
+// enough for the vector fill), PixelAlpha assignment. Pixels start as 5A
+// bytes, so bytes a slot leaves alone show; rows carry three bytes of padding
+// that no slot may touch.
+TEST_F(RawBitmapTest, ColourPlacementBytesPerFormat) {
+  struct Placed {
+    std::string set;   // the pixel after Pixel assignment
+    uint32_t get;      // Pixel read back
+    std::string fill;  // each pixel FillRect wrote
+  };
+  struct Case {
+    int64_t format;
+    Placed colours[2];
+    std::string setAlpha, fillAlpha;  // PixelAlpha assignment of 33, FillRectAlpha with 44
+  };
+  static const uint32_t kColours[2] = {0x12345678, 0xFF80C001};
+  static const Case kCases[] = {
+      {0, {{"34", 0x00343434, "34"}, {"80", 0x00808080, "80"}}, "5a", "5a"},
+      {1, {{"34ed", 0x12343434, "34ed"}, {"8000", 0xFF808080, "8000"}}, "5a33", "5a44"},
+      {2, {{"ed34", 0x12343434, "ed34"}, {"0080", 0xFF808080, "0080"}}, "335a", "445a"},
+      {3, {{"345678", 0x00345678, "345678"}, {"80c001", 0x0080C001, "80c001"}}, "5a5a5a", "5a5a5a"},
+      {4, {{"785634", 0x00345678, "785634"}, {"01c080", 0x0080C001, "01c080"}}, "5a5a5a", "5a5a5a"},
+      {5, {{"345678ed", 0x12345678, "345678ed"}, {"80c00100", 0xFF80C001, "80c00100"}}, "5a5a5a33", "5a5a5a44"},
+      {6, {{"ed345678", 0x12345678, "ed345678"}, {"0080c001", 0xFF80C001, "0080c001"}}, "335a5a5a", "445a5a5a"},
+      {7, {{"785634ed", 0x12345678, "785634ed"}, {"01c08000", 0xFF80C001, "01c08000"}}, "5a5a5a33", "5a5a5a44"},
+      {8, {{"ed785634", 0x12345678, "ed785634"}, {"0001c080", 0xFF80C001, "0001c080"}}, "335a5a5a", "445a5a5a"},
+      {9, {{"3456785a", 0x00345678, "3456785a"}, {"80c0015a", 0x0080C001, "80c0015a"}}, "5a5a5a5a", "5a5a5a5a"},
+      {10, {{"5a345678", 0x00345678, "5a345678"}, {"5a80c001", 0x0080C001, "5a80c001"}}, "5a5a5a5a", "5a5a5a5a"},
+      {11, {{"7856345a", 0x00345678, "7856345a"}, {"01c0805a", 0x0080C001, "01c0805a"}}, "5a5a5a5a", "5a5a5a5a"},
+      {12, {{"5a785634", 0x00345678, "5a785634"}, {"5a01c080", 0x0080C001, "5a01c080"}}, "5a5a5a5a", "5a5a5a5a"},
+      {13, {{"34567812", 0x12345678, "34567812"}, {"80c001ff", 0xFF80C001, "80c001ff"}}, "5a5a5a5a", "5a5a5a5a"},
+      {14,
+       {{"345678125a", 0x12345678, "345678125a"}, {"80c001ff5a", 0xFF80C001, "80c001ff5a"}},
+       "5a5a5a5a33",
+       "5a5a5a5a44"},
+      {15,
+       {{"5a5a5a5a5a5a5a5a", 0x00000000, "5a5a5a5a5a5a5a5a"}, {"5a5a5a5a5a5a5a5a", 0x00000000, "5a5a5a5a5a5a5a5a"}},
+       "5a5a5a5a5a5a5a5a",
+       "5a5a5a5a5a5a5a5a"},
+      {16,
+       {{"5a5a5a5a5a5a5a5a5a5a", 0x00000000, "5a5a5a5a5a5a5a5a5a5a"},
+        {"5a5a5a5a5a5a5a5a5a5a", 0x00000000, "5a5a5a5a5a5a5a5a5a5a"}},
+       "5a5a5a5a5a5a5a5a5a5a",
+       "5a5a5a5a5a5a5a5a5a5a"},
+      {20,
+       {{"5a5a5a5a5a5a", 0x00000000, "343456567878"}, {"5a5a5a5a5a5a", 0x00000000, "8080c0c00101"}},
+       "5a5a5a5a5a5a",
+       "5a5a5a5a5a5a"},
+      {21,
+       {{"5a5a5a5a5a5a5a5a", 0x00000000, "343456567878eded"}, {"5a5a5a5a5a5a5a5a", 0x00000000, "8080c0c001010000"}},
+       "5a5a5a5a5a5a5a5a",
+       "5a5a5a5a5a5a4444"},
+      {22, {{"5a5a", 0x00000000, "3434"}, {"5a5a", 0x00000000, "8080"}}, "5a5a", "5a5a"},
+      {23, {{"5a5a5a5a", 0x00000000, "3434eded"}, {"5a5a5a5a", 0x00000000, "80800000"}}, "5a5a5a5a", "5a5a4444"},
+      {30,
+       {{"5a5a5a5a5a5a5a5a5a5a5a5a", 0x00000000, "5a5a5a5a5a5a5a5a5a5a5a5a"},
+        {"5a5a5a5a5a5a5a5a5a5a5a5a", 0x00000000, "5a5a5a5a5a5a5a5a5a5a5a5a"}},
+       "5a5a5a5a5a5a5a5a5a5a5a5a",
+       "5a5a5a5a5a5a5a5a5a5a5a5a"},
+  };
+  const int64_t w = 20, h = 3;
+  for (const FormatSpec& f : Formats()) {
+    SCOPED_TRACE(f.name);
+    const size_t pb = static_cast<size_t>(f.pixelBytes);
+    const int64_t rowBytes = w * f.pixelBytes + 3;
+    const std::string before(static_cast<size_t>(h * rowBytes), '\x5A');
+    // The bytes after writing `set` into pixel (0, 0) and `fill` into
+    // pixels 1 to 18 of rows 1 and 2.
+    auto expect = [&](const std::string& set, const std::string& fill) {
+      std::string out = before;
+      out.replace(0, pb, set);
+      for (int64_t y = 1; y < h; ++y) {
+        for (int64_t x = 1; x <= 18; ++x) out.replace(static_cast<size_t>(y * rowBytes + x * f.pixelBytes), pb, fill);
+      }
+      return ToHex(out);
+    };
+    auto pixelAt = [&](const std::string& bytes, int64_t x, int64_t y) {
+      return ToHex(bytes.substr(static_cast<size_t>(y * rowBytes + x * f.pixelBytes), pb));
+    };
+    Case actual{f.value, {}, "", ""};
+    for (int i = 0; i < 2; ++i) {
+      Object bm = New(f.value, w, h, rowBytes);
+      SetBytes(bm, before);
+      bm.assign(kPixel, int64_t{0}, int64_t{0}, kColours[i]);
+      bm.call(kFillRect, int64_t{1}, int64_t{1}, int64_t{18}, int64_t{2}, kColours[i]);
+      const std::string bytes = Bytes(bm);
+      Placed& p = actual.colours[i];
+      p = {pixelAt(bytes, 0, 0), Pixel(bm, 0, 0), pixelAt(bytes, 1, 1)};
+      EXPECT_EQ(ToHex(bytes), expect(FromHex(p.set), FromHex(p.fill))) << "one pattern for the whole rectangle";
+    }
+    Object bm = New(f.value, w, h, rowBytes);
+    SetBytes(bm, before);
+    bm.assign(kPixelAlpha, int64_t{0}, int64_t{0}, uint8_t{0x33});
+    bm.call(kFillRectAlpha, int64_t{1}, int64_t{1}, int64_t{18}, int64_t{2}, uint8_t{0x44});
+    const std::string bytes = Bytes(bm);
+    actual.setAlpha = pixelAt(bytes, 0, 0);
+    actual.fillAlpha = pixelAt(bytes, 1, 1);
+    EXPECT_EQ(ToHex(bytes), expect(FromHex(actual.setAlpha), FromHex(actual.fillAlpha)));
+    const Case* recorded = nullptr;
+    for (const Case& c : kCases) {
+      if (c.format == f.value) recorded = &c;
+    }
+    auto row = [](const Case& c) {
+      std::string s = "{" + std::to_string(c.format) + ", {";
+      for (const Placed& p : c.colours) {
+        char get[16];
+        std::snprintf(get, sizeof get, "0x%08X", p.get);
+        s += "{\"" + p.set + "\", " + get + ", \"" + p.fill + "\"}" + (&p == c.colours ? ", " : "");
+      }
+      return s + "}, \"" + c.setAlpha + "\", \"" + c.fillAlpha + "\"},";
+    };
+    EXPECT_EQ(recorded ? row(*recorded) : "", row(actual));
+  }
+}
+
 // Components: value / 255 or / 65535 in, trunc(v * 255) or trunc(v * 65535)
 // out with the low bits kept, floats as they are.
 TEST_F(RawBitmapTest, ComponentsTable) {
