@@ -8,15 +8,68 @@
 
 namespace {
 
-// ---- Colour bytes ----
+// ---- What an operation set keeps in a pixel ----
 
-constexpr uint8_t Tt(RBColor c) { return static_cast<uint8_t>(c >> 24); }
-constexpr uint8_t Rr(RBColor c) { return static_cast<uint8_t>(c >> 16); }
-constexpr uint8_t Gg(RBColor c) { return static_cast<uint8_t>(c >> 8); }
-constexpr uint8_t Bb(RBColor c) { return static_cast<uint8_t>(c); }
-constexpr uint8_t AlphaOf(RBColor c) { return static_cast<uint8_t>(255 - Tt(c)); }
-constexpr RBColor MakeColor(unsigned tt, unsigned rr, unsigned gg, unsigned bb) {
-  return (tt << 24) | (rr << 16) | (gg << 8) | bb;
+// The components of one operation set, in logical order: the colours, the
+// CMYK key, then alpha. Where each lies in a pixel is the record's business
+// (colorOffsets, keyOffset, alphaOffset, componentOffsets), so one set
+// serves every byte order; a format's unused X byte is none of them.
+struct Placement {
+  uint8_t componentBytes;  // 1, 2 (16-bit) or 4 (float)
+  uint8_t colours;         // 1 (gray) or 3 (R, G, B; C, M, Y)
+  bool key;
+  bool alpha;
+  constexpr int components() const { return colours + (key ? 1 : 0) + (alpha ? 1 : 0); }
+};
+
+constexpr Placement kGray8 = {1, 1, false, false};
+constexpr Placement kGrayAlpha8 = {1, 1, false, true};
+constexpr Placement kRGB8 = {1, 3, false, false};
+constexpr Placement kRGBA8 = {1, 3, false, true};
+constexpr Placement kCMYK8 = {1, 3, true, false};
+constexpr Placement kCMYKA8 = {1, 3, true, true};
+constexpr Placement kCMYK16 = {2, 3, true, false};
+constexpr Placement kCMYKA16 = {2, 3, true, true};
+constexpr Placement kRGB16 = {2, 3, false, false};
+constexpr Placement kRGBA16 = {2, 3, false, true};
+constexpr Placement kGray16 = {2, 1, false, false};
+constexpr Placement kGrayAlpha16 = {2, 1, false, true};
+constexpr Placement kRGBFloat = {4, 3, false, false};
+
+// ---- Where a Color goes ----
+//
+// One rule for every set: a host Color &hTTRRGGBB gives RR, GG and BB to the
+// colours in that order (a gray takes RR alone), and TT to the key, or else
+// 255 - TT to alpha; with a key the Color does not reach alpha (CMYK takes
+// the Color's bytes raw). A component takes its byte as it is (8-bit) or
+// times 257 (16-bit).
+
+// Calls at(offset, shift, inverted) for each component the Color reaches:
+// the component at `offset` holds the Color's byte at bit `shift`, or 255
+// minus it when `inverted`.
+template <Placement P, typename At>
+void ForEachColourByte(const RawBitmapData* rec, At&& at) {
+  static_assert(P.componentBytes <= 2, "a Color has no float placement");
+  for (int i = 0; i < P.colours; ++i) at(rec->colorOffsets[i], 16 - 8 * i, false);
+  if constexpr (P.key) {
+    at(rec->keyOffset, 24, false);
+  } else if constexpr (P.alpha) {
+    at(rec->alphaOffset, 24, true);
+  }
+}
+
+constexpr uint8_t Flip(uint8_t v, bool inverted) { return inverted ? static_cast<uint8_t>(255 - v) : v; }
+constexpr uint8_t ColourByte(RBColor c, int shift, bool inverted) {
+  return Flip(static_cast<uint8_t>(c >> shift), inverted);
+}
+
+template <int kBytes>
+void StoreComponent(uint8_t* p, uint8_t v) {
+  if constexpr (kBytes == 1) {
+    *p = v;
+  } else {
+    Store16(p, static_cast<uint16_t>(v * 257));
+  }
 }
 
 // ---- Filling ----
@@ -64,41 +117,100 @@ void FillPattern(RawBitmapData* rec, const ClipRect& r, const uint8_t* pixel, co
 struct Pattern {
   uint8_t bytes[12] = {};
   bool mask[12] = {};
-  void put8(uint8_t offset, uint8_t v) {
-    bytes[offset] = v;
-    mask[offset] = true;
+  template <int kBytes>
+  void put(uint8_t offset, uint8_t v) {
+    StoreComponent<kBytes>(bytes + offset, v);
+    for (int i = 0; i < kBytes; ++i) mask[offset + i] = true;
   }
-  void put16(uint8_t offset, uint16_t v) {
-    Store16(bytes + offset, v);
-    mask[offset] = mask[offset + 1] = true;
-  }
+  void fill(RawBitmapData* rec, const ClipRect& r) const { FillPattern(rec, r, bytes, mask); }
 };
+
+// ---- Colour slots ----
+
+template <Placement P>
+void SetPixelOf(RawBitmapData* rec, uint8_t* px, RBColor c) {
+  static_assert(P.componentBytes == 1);
+  ForEachColourByte<P>(rec, [&](uint8_t offset, int shift, bool inverted) {
+    StoreComponent<1>(px + offset, ColourByte(c, shift, inverted));
+  });
+}
+
+template <Placement P>
+RBColor GetPixelOf(RawBitmapData* rec, uint8_t* px) {
+  static_assert(P.componentBytes == 1);
+  RBColor c = 0;
+  ForEachColourByte<P>(rec, [&](uint8_t offset, int shift, bool inverted) {
+    c |= static_cast<RBColor>(Flip(px[offset], inverted)) << shift;
+  });
+  // A gray reads back into all three colours.
+  if constexpr (P.colours == 1) c |= (c >> 16 & 0xFF) * 0x0101u;
+  return c;
+}
+
+template <Placement P>
+void FillRectOf(RawBitmapData* rec, ClipRect r, RBColor c) {
+  Pattern p;
+  ForEachColourByte<P>(rec, [&](uint8_t offset, int shift, bool inverted) {
+    p.put<P.componentBytes>(offset, ColourByte(c, shift, inverted));
+  });
+  p.fill(rec, r);
+}
+
+// ---- Alpha slots ----
+
+void SetAlpha8(RawBitmapData* rec, uint8_t* px, uint8_t alpha) { px[rec->alphaOffset] = alpha; }
+uint8_t GetAlpha8(RawBitmapData* rec, uint8_t* px) { return px[rec->alphaOffset]; }
+
+template <Placement P>
+void FillRectAlphaOf(RawBitmapData* rec, ClipRect r, uint8_t alpha) {
+  static_assert(P.alpha);
+  Pattern p;
+  p.put<P.componentBytes>(rec->alphaOffset, alpha);
+  p.fill(rec, r);
+}
 
 // ---- Components ----
 
-float Read8(const uint8_t* p) { return static_cast<float>(*p) / 255.0f; }
-void Write8(uint8_t* p, float v) { *p = Trunc8(v * 255.0f); }
-float Read16(const uint8_t* p) { return static_cast<float>(Load16(p)) / 65535.0f; }
-void Write16(uint8_t* p, float v) { Store16(p, Trunc16(v * 65535.0f)); }
-float ReadF(const uint8_t* p) { return LoadFloat(p); }
-void WriteF(uint8_t* p, float v) { StoreFloat(p, v); }
-
-// GetComponents and SetComponents over the first `n` logical components
-// (r, g, b, k in that order; `alpha` maps the last one to a instead).
-template <float (*Read)(const uint8_t*), int N, bool kAlphaLast>
-void GetComponentsOf(RawBitmapData* rec, uint8_t* px, float* r, float* g, float* b, float* k, float* a) {
-  float* out[5] = {r, g, b, k, nullptr};
-  if constexpr (kAlphaLast) out[N - 1] = a;
-  for (int i = 0; i < N; ++i) {
-    if (out[i]) *out[i] = Read(px + rec->componentOffsets[i]);
+template <Placement P>
+float ReadComponent(const uint8_t* p) {
+  if constexpr (P.componentBytes == 1) {
+    return static_cast<float>(*p) / 255.0f;
+  } else if constexpr (P.componentBytes == 2) {
+    return static_cast<float>(Load16(p)) / 65535.0f;
+  } else {
+    return LoadFloat(p);
   }
 }
 
-template <void (*Write)(uint8_t*, float), int N, bool kAlphaLast>
+template <Placement P>
+void WriteComponent(uint8_t* p, float v) {
+  if constexpr (P.componentBytes == 1) {
+    *p = Trunc8(v * 255.0f);
+  } else if constexpr (P.componentBytes == 2) {
+    Store16(p, Trunc16(v * 65535.0f));
+  } else {
+    StoreFloat(p, v);
+  }
+}
+
+// GetComponents and SetComponents over the set's components: r, g, b, k in
+// that order, alpha (when the set has it) last.
+template <Placement P>
+void GetComponentsOf(RawBitmapData* rec, uint8_t* px, float* r, float* g, float* b, float* k, float* a) {
+  constexpr int n = P.components();
+  float* out[5] = {r, g, b, k, nullptr};
+  if constexpr (P.alpha) out[n - 1] = a;
+  for (int i = 0; i < n; ++i) {
+    if (out[i]) *out[i] = ReadComponent<P>(px + rec->componentOffsets[i]);
+  }
+}
+
+template <Placement P>
 void SetComponentsOf(RawBitmapData* rec, uint8_t* px, float r, float g, float b, float k, float a) {
+  constexpr int n = P.components();
   float in[5] = {r, g, b, k, 0};
-  if constexpr (kAlphaLast) in[N - 1] = a;
-  for (int i = 0; i < N; ++i) Write(px + rec->componentOffsets[i], in[i]);
+  if constexpr (P.alpha) in[n - 1] = a;
+  for (int i = 0; i < n; ++i) WriteComponent<P>(px + rec->componentOffsets[i], in[i]);
 }
 
 // ---- Slots shared by several tables ----
@@ -110,19 +222,6 @@ void NoSetAlpha(RawBitmapData*, uint8_t*, uint8_t) {}
 uint8_t NoGetAlpha(RawBitmapData*, uint8_t*) { return 0; }
 void NoFillRectAlpha(RawBitmapData*, ClipRect, uint8_t) {}
 void NoUnpremultiply(RawBitmapData*) {}
-
-void SetAlpha8(RawBitmapData* rec, uint8_t* px, uint8_t alpha) { px[rec->alphaOffset] = alpha; }
-uint8_t GetAlpha8(RawBitmapData* rec, uint8_t* px) { return px[rec->alphaOffset]; }
-void FillRectAlpha8(RawBitmapData* rec, ClipRect r, uint8_t alpha) {
-  Pattern p;
-  p.put8(rec->alphaOffset, alpha);
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-void FillRectAlpha16(RawBitmapData* rec, ClipRect r, uint8_t alpha) {
-  Pattern p;
-  p.put16(rec->alphaOffset, static_cast<uint16_t>(alpha * 257));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
 
 void SetICCProfile(RawBitmapData* rec, const char* name, const void* data, int32_t length) {
   std::free(rec->iccProfileName);
@@ -147,175 +246,45 @@ void SetICCProfile(RawBitmapData* rec, const char* name, const void* data, int32
   }
 }
 
-// ---- gray 8 and gray+alpha 8 ----
-
-void Gray8_SetPixel(RawBitmapData* rec, uint8_t* px, RBColor c) { px[rec->colorOffsets[0]] = Rr(c); }
-RBColor Gray8_GetPixel(RawBitmapData* rec, uint8_t* px) { return px[rec->colorOffsets[0]] * 0x010101u; }
-void Gray8_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put8(rec->colorOffsets[0], Rr(c));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-
-void GrayAlpha8_SetPixel(RawBitmapData* rec, uint8_t* px, RBColor c) {
-  px[rec->colorOffsets[0]] = Rr(c);
-  px[rec->alphaOffset] = AlphaOf(c);
-}
-RBColor GrayAlpha8_GetPixel(RawBitmapData* rec, uint8_t* px) {
-  return (static_cast<RBColor>(255 - px[rec->alphaOffset]) << 24) | px[rec->colorOffsets[0]] * 0x010101u;
-}
-void GrayAlpha8_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put8(rec->colorOffsets[0], Rr(c));
-  p.put8(rec->alphaOffset, AlphaOf(c));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-
-// ---- RGB 8 and RGBA 8 ----
-
-void RGB8_SetPixel(RawBitmapData* rec, uint8_t* px, RBColor c) {
-  px[rec->colorOffsets[0]] = Rr(c);
-  px[rec->colorOffsets[1]] = Gg(c);
-  px[rec->colorOffsets[2]] = Bb(c);
-}
-RBColor RGB8_GetPixel(RawBitmapData* rec, uint8_t* px) {
-  return MakeColor(0, px[rec->colorOffsets[0]], px[rec->colorOffsets[1]], px[rec->colorOffsets[2]]);
-}
-void RGB8_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put8(rec->colorOffsets[0], Rr(c));
-  p.put8(rec->colorOffsets[1], Gg(c));
-  p.put8(rec->colorOffsets[2], Bb(c));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-
-void RGBA8_SetPixel(RawBitmapData* rec, uint8_t* px, RBColor c) {
-  RGB8_SetPixel(rec, px, c);
-  px[rec->alphaOffset] = AlphaOf(c);
-}
-RBColor RGBA8_GetPixel(RawBitmapData* rec, uint8_t* px) {
-  return RGB8_GetPixel(rec, px) | (static_cast<RBColor>(255 - px[rec->alphaOffset]) << 24);
-}
-void RGBA8_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put8(rec->colorOffsets[0], Rr(c));
-  p.put8(rec->colorOffsets[1], Gg(c));
-  p.put8(rec->colorOffsets[2], Bb(c));
-  p.put8(rec->alphaOffset, AlphaOf(c));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-
-// ---- CMYK 8 and CMYKA 8: the Color's bytes taken raw as K, C, M, Y ----
-
-void CMYK8_SetPixel(RawBitmapData* rec, uint8_t* px, RBColor c) {
-  px[rec->colorOffsets[0]] = Rr(c);
-  px[rec->colorOffsets[1]] = Gg(c);
-  px[rec->colorOffsets[2]] = Bb(c);
-  px[rec->keyOffset] = Tt(c);
-}
-RBColor CMYK8_GetPixel(RawBitmapData* rec, uint8_t* px) {
-  return MakeColor(px[rec->keyOffset], px[rec->colorOffsets[0]], px[rec->colorOffsets[1]], px[rec->colorOffsets[2]]);
-}
-void CMYK8_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put8(rec->colorOffsets[0], Rr(c));
-  p.put8(rec->colorOffsets[1], Gg(c));
-  p.put8(rec->colorOffsets[2], Bb(c));
-  p.put8(rec->keyOffset, Tt(c));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-
-// ---- 16-bit fills: each byte of the Color alone, times 257 ----
-
-void Gray16_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put16(rec->colorOffsets[0], static_cast<uint16_t>(Rr(c) * 257));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-void GrayAlpha16_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put16(rec->colorOffsets[0], static_cast<uint16_t>(Rr(c) * 257));
-  p.put16(rec->alphaOffset, static_cast<uint16_t>(AlphaOf(c) * 257));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-void RGB16_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put16(rec->colorOffsets[0], static_cast<uint16_t>(Rr(c) * 257));
-  p.put16(rec->colorOffsets[1], static_cast<uint16_t>(Gg(c) * 257));
-  p.put16(rec->colorOffsets[2], static_cast<uint16_t>(Bb(c) * 257));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-void RGBA16_FillRect(RawBitmapData* rec, ClipRect r, RBColor c) {
-  Pattern p;
-  p.put16(rec->colorOffsets[0], static_cast<uint16_t>(Rr(c) * 257));
-  p.put16(rec->colorOffsets[1], static_cast<uint16_t>(Gg(c) * 257));
-  p.put16(rec->colorOffsets[2], static_cast<uint16_t>(Bb(c) * 257));
-  p.put16(rec->alphaOffset, static_cast<uint16_t>(AlphaOf(c) * 257));
-  FillPattern(rec, r, p.bytes, p.mask);
-}
-
 // ---- The tables ----
+//
+// The 8-bit sets have every colour slot; the 16-bit sets fill but neither
+// set nor read a Color, and only RGBA 16 and gray+alpha 16 fill alpha. The
+// CMYK 16 table holds the 16-bit unpremultiply routine although its format
+// has no alpha (the routine then does nothing).
 
-constexpr RawBitmapFormatOps kGray8Ops = {Gray8_SetPixel,
-                                          Gray8_GetPixel,
-                                          Gray8_FillRect,
-                                          SetICCProfile,
-                                          NoSetAlpha,
-                                          NoGetAlpha,
-                                          NoFillRectAlpha,
-                                          NoUnpremultiply,
-                                          GetComponentsOf<Read8, 1, false>,
-                                          SetComponentsOf<Write8, 1, false>};
-constexpr RawBitmapFormatOps kGrayAlpha8Ops = {GrayAlpha8_SetPixel,
-                                               GrayAlpha8_GetPixel,
-                                               GrayAlpha8_FillRect,
+constexpr RawBitmapFormatOps kGray8Ops = {
+    SetPixelOf<kGray8>, GetPixelOf<kGray8>, FillRectOf<kGray8>, SetICCProfile,           NoSetAlpha,
+    NoGetAlpha,         NoFillRectAlpha,    NoUnpremultiply,    GetComponentsOf<kGray8>, SetComponentsOf<kGray8>};
+constexpr RawBitmapFormatOps kGrayAlpha8Ops = {SetPixelOf<kGrayAlpha8>,
+                                               GetPixelOf<kGrayAlpha8>,
+                                               FillRectOf<kGrayAlpha8>,
                                                SetICCProfile,
                                                SetAlpha8,
                                                GetAlpha8,
-                                               FillRectAlpha8,
+                                               FillRectAlphaOf<kGrayAlpha8>,
                                                Unpremultiply8,
-                                               GetComponentsOf<Read8, 2, true>,
-                                               SetComponentsOf<Write8, 2, true>};
-constexpr RawBitmapFormatOps kRGB8Ops = {RGB8_SetPixel,
-                                         RGB8_GetPixel,
-                                         RGB8_FillRect,
-                                         SetICCProfile,
-                                         NoSetAlpha,
-                                         NoGetAlpha,
-                                         NoFillRectAlpha,
-                                         NoUnpremultiply,
-                                         GetComponentsOf<Read8, 3, false>,
-                                         SetComponentsOf<Write8, 3, false>};
-constexpr RawBitmapFormatOps kRGBA8Ops = {RGBA8_SetPixel,
-                                          RGBA8_GetPixel,
-                                          RGBA8_FillRect,
-                                          SetICCProfile,
-                                          SetAlpha8,
-                                          GetAlpha8,
-                                          FillRectAlpha8,
-                                          Unpremultiply8,
-                                          GetComponentsOf<Read8, 4, true>,
-                                          SetComponentsOf<Write8, 4, true>};
-constexpr RawBitmapFormatOps kCMYK8Ops = {CMYK8_SetPixel,
-                                          CMYK8_GetPixel,
-                                          CMYK8_FillRect,
-                                          SetICCProfile,
-                                          NoSetAlpha,
-                                          NoGetAlpha,
-                                          NoFillRectAlpha,
-                                          NoUnpremultiply,
-                                          GetComponentsOf<Read8, 4, false>,
-                                          SetComponentsOf<Write8, 4, false>};
-constexpr RawBitmapFormatOps kCMYKA8Ops = {CMYK8_SetPixel,
-                                           CMYK8_GetPixel,
-                                           CMYK8_FillRect,
+                                               GetComponentsOf<kGrayAlpha8>,
+                                               SetComponentsOf<kGrayAlpha8>};
+constexpr RawBitmapFormatOps kRGB8Ops = {
+    SetPixelOf<kRGB8>, GetPixelOf<kRGB8>, FillRectOf<kRGB8>, SetICCProfile,          NoSetAlpha,
+    NoGetAlpha,        NoFillRectAlpha,   NoUnpremultiply,   GetComponentsOf<kRGB8>, SetComponentsOf<kRGB8>};
+constexpr RawBitmapFormatOps kRGBA8Ops = {
+    SetPixelOf<kRGBA8>, GetPixelOf<kRGBA8>,      FillRectOf<kRGBA8>, SetICCProfile,           SetAlpha8,
+    GetAlpha8,          FillRectAlphaOf<kRGBA8>, Unpremultiply8,     GetComponentsOf<kRGBA8>, SetComponentsOf<kRGBA8>};
+constexpr RawBitmapFormatOps kCMYK8Ops = {
+    SetPixelOf<kCMYK8>, GetPixelOf<kCMYK8>, FillRectOf<kCMYK8>, SetICCProfile,           NoSetAlpha,
+    NoGetAlpha,         NoFillRectAlpha,    NoUnpremultiply,    GetComponentsOf<kCMYK8>, SetComponentsOf<kCMYK8>};
+constexpr RawBitmapFormatOps kCMYKA8Ops = {SetPixelOf<kCMYKA8>,
+                                           GetPixelOf<kCMYKA8>,
+                                           FillRectOf<kCMYKA8>,
                                            SetICCProfile,
                                            SetAlpha8,
                                            GetAlpha8,
-                                           FillRectAlpha8,
+                                           FillRectAlphaOf<kCMYKA8>,
                                            Unpremultiply8,
-                                           GetComponentsOf<Read8, 5, true>,
-                                           SetComponentsOf<Write8, 5, true>};
+                                           GetComponentsOf<kCMYKA8>,
+                                           SetComponentsOf<kCMYKA8>};
 constexpr RawBitmapFormatOps kCMYK16Ops = {NoSetPixel,
                                            NoGetPixel,
                                            NoFillRect,
@@ -324,8 +293,8 @@ constexpr RawBitmapFormatOps kCMYK16Ops = {NoSetPixel,
                                            NoGetAlpha,
                                            NoFillRectAlpha,
                                            Unpremultiply16,
-                                           GetComponentsOf<Read16, 4, false>,
-                                           SetComponentsOf<Write16, 4, false>};
+                                           GetComponentsOf<kCMYK16>,
+                                           SetComponentsOf<kCMYK16>};
 constexpr RawBitmapFormatOps kCMYKA16Ops = {NoSetPixel,
                                             NoGetPixel,
                                             NoFillRect,
@@ -334,48 +303,34 @@ constexpr RawBitmapFormatOps kCMYKA16Ops = {NoSetPixel,
                                             NoGetAlpha,
                                             NoFillRectAlpha,
                                             Unpremultiply16,
-                                            GetComponentsOf<Read16, 5, true>,
-                                            SetComponentsOf<Write16, 5, true>};
-constexpr RawBitmapFormatOps kRGB16Ops = {NoSetPixel,
-                                          NoGetPixel,
-                                          RGB16_FillRect,
-                                          SetICCProfile,
-                                          NoSetAlpha,
-                                          NoGetAlpha,
-                                          NoFillRectAlpha,
-                                          NoUnpremultiply,
-                                          GetComponentsOf<Read16, 3, false>,
-                                          SetComponentsOf<Write16, 3, false>};
+                                            GetComponentsOf<kCMYKA16>,
+                                            SetComponentsOf<kCMYKA16>};
+constexpr RawBitmapFormatOps kRGB16Ops = {
+    NoSetPixel, NoGetPixel,      FillRectOf<kRGB16>, SetICCProfile,           NoSetAlpha,
+    NoGetAlpha, NoFillRectAlpha, NoUnpremultiply,    GetComponentsOf<kRGB16>, SetComponentsOf<kRGB16>};
 constexpr RawBitmapFormatOps kRGBA16Ops = {NoSetPixel,
                                            NoGetPixel,
-                                           RGBA16_FillRect,
+                                           FillRectOf<kRGBA16>,
                                            SetICCProfile,
                                            NoSetAlpha,
                                            NoGetAlpha,
-                                           FillRectAlpha16,
+                                           FillRectAlphaOf<kRGBA16>,
                                            Unpremultiply16,
-                                           GetComponentsOf<Read16, 4, true>,
-                                           SetComponentsOf<Write16, 4, true>};
-constexpr RawBitmapFormatOps kGray16Ops = {NoSetPixel,
-                                           NoGetPixel,
-                                           Gray16_FillRect,
-                                           SetICCProfile,
-                                           NoSetAlpha,
-                                           NoGetAlpha,
-                                           NoFillRectAlpha,
-                                           NoUnpremultiply,
-                                           GetComponentsOf<Read16, 1, false>,
-                                           SetComponentsOf<Write16, 1, false>};
+                                           GetComponentsOf<kRGBA16>,
+                                           SetComponentsOf<kRGBA16>};
+constexpr RawBitmapFormatOps kGray16Ops = {
+    NoSetPixel,      NoGetPixel,      FillRectOf<kGray16>,      SetICCProfile,           NoSetAlpha, NoGetAlpha,
+    NoFillRectAlpha, NoUnpremultiply, GetComponentsOf<kGray16>, SetComponentsOf<kGray16>};
 constexpr RawBitmapFormatOps kGrayAlpha16Ops = {NoSetPixel,
                                                 NoGetPixel,
-                                                GrayAlpha16_FillRect,
+                                                FillRectOf<kGrayAlpha16>,
                                                 SetICCProfile,
                                                 NoSetAlpha,
                                                 NoGetAlpha,
-                                                FillRectAlpha16,
+                                                FillRectAlphaOf<kGrayAlpha16>,
                                                 Unpremultiply16,
-                                                GetComponentsOf<Read16, 2, true>,
-                                                SetComponentsOf<Write16, 2, true>};
+                                                GetComponentsOf<kGrayAlpha16>,
+                                                SetComponentsOf<kGrayAlpha16>};
 constexpr RawBitmapFormatOps kRGBFloatOps = {NoSetPixel,
                                              NoGetPixel,
                                              NoFillRect,
@@ -384,8 +339,8 @@ constexpr RawBitmapFormatOps kRGBFloatOps = {NoSetPixel,
                                              NoGetAlpha,
                                              NoFillRectAlpha,
                                              NoUnpremultiply,
-                                             GetComponentsOf<ReadF, 3, false>,
-                                             SetComponentsOf<WriteF, 3, false>};
+                                             GetComponentsOf<kRGBFloat>,
+                                             SetComponentsOf<kRGBFloat>};
 
 constexpr uint8_t N = kNoComponent;
 constexpr uint8_t kGray = kColorSpaceGray, kRGB = kColorSpaceRGB, kCMYK = kColorSpaceCMYK;
