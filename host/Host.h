@@ -399,8 +399,6 @@ class Host {
   };
   void destroyObject(REALobject obj);
   void checkInterfaceMembers(const ClassInfo* cls, const InterfaceInfo* iface);
-  std::vector<MethodInfo> parseMethods(const PluginMethodRecord* recs, intptr_t count, const std::string& where,
-                                       bool needFunctions);
   void record(Registration::Kind kind, const std::string& owner, const std::string& name);
 
   double version_;

@@ -316,10 +316,12 @@ TEST_F(HostLayerTest, MalformedRecordsAreReported) {
   host->registerClass(&badVersion);  // a second time
   std::string all = Problems();
   for (const char* expected :
-       {"class BadVersion: record version 12", "\"GetA( as Integer\" does not parse",
-        "\"NoFunction()\" has no function", "class BadTable: bad method table",
-        "class base: a class of this name is already registered", "superclass NoSuchSuper is not registered",
-        "class BadVersion: record registered twice",
+       {"class BadVersion: version 12 is not 11 or 13",
+        "class BadDecl: methods[0]: declaration \"GetA( as Integer\" does not parse",
+        "class BadDecl: method \"NoFunction()\": function is null",
+        "class BadTable: methodCount is 3 but methods is null",
+        "class base: a class of this name is already registered",
+        "class Orphan: superName NoSuchSuper is not a registered class", "class BadVersion: record registered twice",
         "class LaterReader lists interface IReads but does not register \"LastError() as Integer\"",
         "class Reader lists interface IReads but does not register \"LastError() as Integer\""}) {
     EXPECT_NE(all.find(expected), std::string::npos) << expected << "\nin:\n" << all;
