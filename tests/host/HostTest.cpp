@@ -331,6 +331,136 @@ TEST_F(HostLayerTest, MalformedRecordsAreReported) {
   EXPECT_NE(host->findClass("Reader"), nullptr);
 }
 
+// One fault per record, and the problem names the record's field. A fault in
+// the record's own fields or in a table's count keeps the class out; a fault
+// in one member leaves the rest of the class registered.
+PluginPropertyRecord BadProperties[][1] = {
+    {{0, nullptr, "Integer", 4, P(Base_GetA), nullptr, 0, {}}},
+    {{0, "P", "Bad Type", 4, P(Base_GetA), nullptr, 0, {}}},
+    {{0, "P", "Integer", 4, nullptr, nullptr, 0, {}}},
+    {{0, "P", "Integer", 4, P(Base_GetA), nullptr, 0, {0, 0, 7, 0, 0}}},
+    {{0, "P", "Integer", 4, REALDirectAccess(), nullptr, 8, {}}},
+    {{0, "P", "NoSuchType", 4, REALDirectAccess(), nullptr, 0, {}}},
+};
+PluginMethodRecord NoDeclarationMethods[] = {{P(Base_GetA), nullptr, nullptr, 4, 0, nullptr}};
+PluginMethodRecord NoAttributesMethods[] = {{P(Base_GetA), nullptr, "M()", 4, 1, nullptr}};
+PluginMethodRecord RepeatedMethods[] = {{P(Base_GetA), nullptr, "M()", 4, 0, nullptr},
+                                        {P(Base_GetA), nullptr, "m()", 4, 0, nullptr}};
+PluginMethodRecord NoFunctionShared[] = {{nullptr, nullptr, "S()", 4, 0, nullptr}};
+PluginEventRecord BadEvents[][1] = {{{"OnX(", 0, {}}}, {{"OnX()", 1, {}}}};
+PluginConstantRecord BadConstants[] = {{"NoEquals", {}}};
+const char* BadEnumFields[] = {"A", "A B"};
+PluginEnumRecord BadEnums[][1] = {
+    {{nullptr, "Integer", 0x20, nullptr, 0, {}}},
+    {{"E", "String", 0x20, nullptr, 0, {}}},
+    {{"E", nullptr, 0x20, nullptr, 2, {}}},
+    {{"E", nullptr, 0x20, BadEnumFields, 2, {}}},
+};
+PluginDelegateRecord NoDeclarationDelegates[] = {{nullptr, 4, {}}};
+
+struct RecordCase {
+  const char* problem;  // after "class <name>: "
+  bool registered;
+  REALclassDefinition def;
+};
+RecordCase RecordCases[] = {
+    {"name is not an identifier", false, {.version = 13, .name = "Bad Name", .dataSize = 8}},
+    {"dataSize -1 is negative or above 2^30", false, {.version = 13, .name = "C1", .dataSize = -1}},
+    {"dataOffset is not zero", false, {.version = 13, .name = "C2", .dataSize = 8, .dataOffset = 64}},
+    {"reserved13 and reserved21 are not zero",
+     true,
+     {.version = 13, .name = "C3", .dataSize = 8, .reserved13 = 1, .reserved21 = 1}},
+    {"eventCount is negative (-1)", false, {.version = 13, .name = "C4", .dataSize = 8, .eventCount = -1}},
+    {"properties[0]: name is null",
+     true,
+     {.version = 13, .name = "C5", .dataSize = 8, .properties = BadProperties[0], .propertyCount = 1}},
+    {"property P: type \"Bad Type\" is not a type name",
+     true,
+     {.version = 13, .name = "C6", .dataSize = 8, .properties = BadProperties[1], .propertyCount = 1}},
+    {"property P: getter and setter are both null",
+     true,
+     {.version = 13, .name = "C7", .dataSize = 8, .properties = BadProperties[2], .propertyCount = 1}},
+    {"property P: reserved[2] is not zero",
+     true,
+     {.version = 13, .name = "C8", .dataSize = 8, .properties = BadProperties[3], .propertyCount = 1}},
+    {"property P: param 8 (Integer, 8 bytes) lies outside the instance record (dataSize 8)",
+     true,
+     {.version = 13, .name = "C9", .dataSize = 8, .properties = BadProperties[4], .propertyCount = 1}},
+    {"property P: getter or setter is all ones, but the width of type \"NoSuchType\" is unknown",
+     true,
+     {.version = 13, .name = "C10", .dataSize = 8, .properties = BadProperties[5], .propertyCount = 1}},
+    {"methods[0]: declaration is null",
+     true,
+     {.version = 13, .name = "C11", .dataSize = 8, .methods = NoDeclarationMethods, .methodCount = 1}},
+    {"method \"M()\": attributeCount is 1 but attributes is null",
+     true,
+     {.version = 13, .name = "C12", .dataSize = 8, .methods = NoAttributesMethods, .methodCount = 1}},
+    {"method \"m()\": repeats \"M()\"",
+     true,
+     {.version = 13, .name = "C13", .dataSize = 8, .methods = RepeatedMethods, .methodCount = 2}},
+    {"shared method \"S()\": function is null",
+     true,
+     {.version = 13, .name = "C14", .dataSize = 8, .sharedMethods = NoFunctionShared, .sharedMethodCount = 1}},
+    {"events[0]: declaration \"OnX(\" does not parse",
+     true,
+     {.version = 13, .name = "C15", .dataSize = 8, .events = BadEvents[0], .eventCount = 1}},
+    {"event \"OnX()\": hostSlot is not zero",
+     true,
+     {.version = 13, .name = "C16", .dataSize = 8, .events = BadEvents[1], .eventCount = 1}},
+    {"constants[0]: declaration \"NoEquals\" does not parse",
+     true,
+     {.version = 13, .name = "C17", .dataSize = 8, .constants = BadConstants, .constantCount = 1}},
+    {"enums[0]: name is null", true, {.version = 13, .name = "C18", .enums = BadEnums[0], .enumCount = 1}},
+    {"enum E: type \"String\" is not an integer type",
+     true,
+     {.version = 13, .name = "C19", .enums = BadEnums[1], .enumCount = 1}},
+    {"enum E: fieldCount is 2 but fields is null",
+     true,
+     {.version = 13, .name = "C20", .enums = BadEnums[2], .enumCount = 1}},
+    {"enum E: fields[1] \"A B\" does not parse",
+     true,
+     {.version = 13, .name = "C21", .enums = BadEnums[3], .enumCount = 1}},
+    {"delegates[0]: declaration is null",
+     true,
+     {.version = 13, .name = "C22", .delegates = NoDeclarationDelegates, .delegateCount = 1}},
+    {"interfaces \"IA,,IB\" is not a list of interface names joined by commas",
+     true,
+     {.version = 13, .name = "C23", .interfaces = "IA,,IB"}},
+};
+
+PluginMethodRecord FunctionInInterface[] = {{P(Base_GetA), nullptr, "Read() as Integer", 4, 0, nullptr}};
+
+TEST_F(HostLayerTest, RecordProblemsNameTheField) {
+  expectNoProblems = false;
+  for (RecordCase& c : RecordCases) host->registerClass(&c.def);
+  static PluginInterfaceRecord withFunction{13, "IWithFunction", FunctionInInterface, 1, {}};
+  static PluginInterfaceRecord reservedSet{13, "IReserved", nullptr, 0, {0, 1}};
+  static PluginInterfaceRecord negativeCount{13, "INegative", nullptr, -1, {}};
+  static PluginModuleRecord moduleReserved{13, "ModReserved", nullptr, 0, {0, 0, 0, 5}, nullptr, 0, {}};
+  static PluginModuleRecord moduleNoClasses{13, "ModNoClasses", nullptr, 0, {}, nullptr, 1, {}};
+  for (PluginInterfaceRecord* def : {&withFunction, &reservedSet, &negativeCount}) host->registerInterface(def);
+  for (PluginModuleRecord* def : {&moduleReserved, &moduleNoClasses}) host->registerModule(def);
+  std::string all = Problems();
+  for (const RecordCase& c : RecordCases) {
+    std::string expected = std::string("program: class ") + c.def.name + ": " + c.problem;
+    EXPECT_NE(all.find(expected), std::string::npos) << expected << "\nin:\n" << all;
+    EXPECT_EQ(host->findClass(c.def.name) != nullptr, c.registered) << c.def.name;
+  }
+  for (const char* expected : {"program: interface IWithFunction: method \"Read() as Integer\": function is not null "
+                               "(an interface's methods are declarations only)",
+                               "program: interface IReserved: reserved[1] is not zero",
+                               "program: interface INegative: methodCount is negative (-1)",
+                               "program: module ModReserved: reserved4[3] is not zero",
+                               "program: module ModNoClasses: classCount is 1 but classes is null"}) {
+    EXPECT_NE(all.find(expected), std::string::npos) << expected << "\nin:\n" << all;
+  }
+  EXPECT_NE(host->findInterface("IWithFunction"), nullptr);
+  EXPECT_NE(host->findInterface("IReserved"), nullptr);
+  EXPECT_EQ(host->findInterface("INegative"), nullptr);
+  EXPECT_NE(host->findModule("ModReserved"), nullptr);
+  EXPECT_EQ(host->findModule("ModNoClasses"), nullptr);
+}
+
 // ---- Events and delegates ----
 
 int64_t Handler(REALobject, int64_t x) { return x * 2; }
