@@ -28,20 +28,6 @@ Outcome Uncompress(const std::string& in, int64_t originalSize) {
   return {r, out};
 }
 
-std::string Deflate(const std::string& in, int level, int strategy) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 15, 8, strategy), Z_OK);
-  std::string out(deflateBound(&z, in.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 class DecompressParityTest : public HostTest {
  protected:
   void SetUp() override {
@@ -72,8 +58,8 @@ class DecompressParityTest : public HostTest {
 // The outcomes one by one, each with the code uncompress gives.
 TEST_F(DecompressParityTest, NamedOutcomes) {
   const std::string text = "zlib's verdicts, one by one; zlib's verdicts, one by one; and a tail";
-  const std::string good = Deflate(text, 6, Z_DEFAULT_STRATEGY);
-  const std::string stored = Deflate(text, 0, Z_DEFAULT_STRATEGY);
+  const std::string good = ZlibDeflate(text, 6, 15);
+  const std::string stored = ZlibDeflate(text, 0, 15);
   const auto n = static_cast<int64_t>(text.size());
   std::string badCheck = good, badHeader = good, badType = stored;
   badCheck.back() ^= 1;
@@ -149,7 +135,7 @@ TEST_F(DecompressParityTest, RandomDamageToValidStreams) {
                 : kind == 2 ? static_cast<char>('a' + rng() % 26)
                             : static_cast<char>(i / 7 % 3);
     }
-    const std::string packed = Deflate(data, static_cast<int>(rng() % 10), strategies[rng() % 5]);
+    const std::string packed = ZlibDeflate(data, static_cast<int>(rng() % 10), 15, strategies[rng() % 5]);
     const auto size = static_cast<int64_t>(n);
     SCOPED_TRACE("round " + std::to_string(round));
     for (int64_t s : {size, size + 1, size - 12, size - 13, size + 40}) {

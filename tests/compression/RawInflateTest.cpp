@@ -59,30 +59,6 @@ Outcome ExpectSame(const std::string& in, size_t capacity, const std::string& wh
   return want;
 }
 
-std::string RawDeflate(const std::string& in, int level, int strategy, int windowBits = 15, int memLevel = 8,
-                       size_t flushEvery = 0) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -windowBits, memLevel, strategy), Z_OK);
-  std::string out(deflateBound(&z, in.size()) + 64 + (flushEvery ? 6 * (in.size() / flushEvery + 1) : 0), '\0');
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  size_t done = 0;
-  do {
-    const size_t n = flushEvery ? std::min(flushEvery, in.size() - done) : in.size() - done;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + done));
-    z.avail_in = static_cast<uInt>(n);
-    done += n;
-    const bool last = done == in.size();
-    EXPECT_EQ(deflate(&z, last                      ? Z_FINISH
-                          : (done / flushEvery) % 2 ? Z_SYNC_FLUSH
-                                                    : Z_FULL_FLUSH),
-              last ? Z_STREAM_END : Z_OK);
-  } while (done < in.size());
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Data of four kinds: random bytes, a four-letter alphabet, letters, and
 // slow runs.
 std::string Sample(std::mt19937_64& rng, size_t n, int kind) {
@@ -99,8 +75,8 @@ std::string Sample(std::mt19937_64& rng, size_t n, int kind) {
 // The outcomes one by one, each with the code and count zlib gives.
 TEST(RawInflateTest, NamedOutcomes) {
   const std::string text = "raw deflate, one outcome at a time; raw deflate, one outcome at a time; and a tail";
-  const std::string good = RawDeflate(text, 6, Z_DEFAULT_STRATEGY);
-  const std::string stored = RawDeflate(text, 0, Z_DEFAULT_STRATEGY);
+  const std::string good = ZlibDeflate(text, 6);
+  const std::string stored = ZlibDeflate(text, 0);
   const size_t n = text.size();
   std::string badType = stored, badStoredLength = stored;
   badType[0] = 0x07;        // final block of type 3
@@ -119,7 +95,7 @@ TEST(RawInflateTest, NamedOutcomes) {
   const std::string notFinal("\x00\x00\x00\xff\xff", 5);
   // One literal, then a match of 258 at distance 1: decoded by the careful
   // loop alone, so that a room inside the match cuts it there.
-  const std::string run = RawDeflate(std::string(259, 'r'), 9, Z_DEFAULT_STRATEGY);
+  const std::string run = ZlibDeflate(std::string(259, 'r'), 9);
   constexpr int kAnyCode = 99;            // whatever zlib says
   constexpr size_t kAnyCount = SIZE_MAX;  // likewise
   struct Case {
@@ -190,7 +166,7 @@ TEST(RawInflateTest, ValidStreams) {
         const int windowBits = 9 + static_cast<int>(rng() % 7);
         const int memLevel = 1 + static_cast<int>(rng() % 9);
         const size_t flushEvery = rng() % 3 == 0 ? 1 + rng() % 20000 : 0;
-        const std::string packed = RawDeflate(data, level, strategy, windowBits, memLevel, flushEvery);
+        const std::string packed = ZlibDeflate(data, level, -windowBits, strategy, memLevel, flushEvery);
         SCOPED_TRACE("level " + std::to_string(level) + ", strategy " + std::to_string(strategy) + ", kind " +
                      std::to_string(kind));
         const Outcome whole = ExpectSame(packed, n, "valid");
@@ -215,7 +191,7 @@ TEST(RawInflateTest, RandomDamage) {
   for (int round = 0; round < 400; ++round) {
     const size_t n = round % 10 == 0 ? 20000 + rng() % 100000 : 1 + rng() % 3000;
     const std::string data = Sample(rng, n, round % 4);
-    const std::string packed = RawDeflate(data, static_cast<int>(rng() % 10), strategies[rng() % 5]);
+    const std::string packed = ZlibDeflate(data, static_cast<int>(rng() % 10), -15, strategies[rng() % 5]);
     SCOPED_TRACE("round " + std::to_string(round));
     for (int k = 0; k < 12; ++k) {
       const std::string bad = Damaged(rng, packed);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DeflateStreams.h"
 #include "TestHost.h"
 #include "ZipEngineHandleData.h"
 
@@ -79,26 +80,11 @@ std::string LeBytes(uint32_t v) {
   return s;
 }
 
-// zlib's raw deflate of `data` (no header, no trailer).
-std::string RawDeflate(const std::string& data, int level = 6) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // A gzip member with the given flags and fields around zlib's deflate data.
 std::string Member(const std::string& data, uint8_t flags = 0, const std::string& fields = "") {
   std::string m =
       std::string("\x1f\x8b\x08", 3) + static_cast<char>(flags) + std::string("\x01\x02\x03\x04\x00\x03", 6);
-  return m + fields + RawDeflate(data) + LeBytes(Crc(data)) + LeBytes(static_cast<uint32_t>(data.size()));
+  return m + fields + ZlibDeflate(data) + LeBytes(Crc(data)) + LeBytes(static_cast<uint32_t>(data.size()));
 }
 
 class ZStreamTest : public HostTest {

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,6 +16,34 @@
 #include "TestHost.h"
 
 namespace vttest {
+
+// zlib's deflate of `in` as one stream. windowBits as deflateInit2 takes
+// them: 8 to 15 a zlib stream, -8 to -15 raw deflate, 24 to 31 gzip. With
+// flushEvery, a flush point after every that many input bytes, full and
+// sync in turn.
+inline std::string ZlibDeflate(const std::string& in, int level = 6, int windowBits = -15,
+                               int strategy = Z_DEFAULT_STRATEGY, int memLevel = 8, size_t flushEvery = 0) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy), Z_OK);
+  std::string out(deflateBound(&z, in.size()) + 64 + (flushEvery ? 6 * (in.size() / flushEvery + 1) : 0), '\0');
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  size_t done = 0;
+  do {
+    const size_t n = flushEvery ? std::min(flushEvery, in.size() - done) : in.size() - done;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + done));
+    z.avail_in = static_cast<uInt>(n);
+    done += n;
+    const bool last = done == in.size();
+    EXPECT_EQ(deflate(&z, last                      ? Z_FINISH
+                          : (done / flushEvery) % 2 ? Z_SYNC_FLUSH
+                                                    : Z_FULL_FLUSH),
+              last ? Z_STREAM_END : Z_OK);
+  } while (done < in.size());
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 // A copy of a stream with random damage: bits flipped, a byte replaced, the
 // end cut off or bytes inserted.

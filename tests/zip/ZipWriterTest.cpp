@@ -293,17 +293,8 @@ TEST_F(ZipTest, LargeEntriesDeflatedInPieces) {
               "None 5 [" + std::to_string(Crc(data)) + "]\n");
     // Within a few bytes per 256 KiB piece of zlib's own stream.
     Records r = ReadRecords(ReadFile(Path("large.zip")));
-    uLongf bound = compressBound(data.size());
-    std::string single(bound, '\0');
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = reinterpret_cast<Bytef*>(data.data());
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(single.data());
-    zs.avail_out = static_cast<uInt>(bound);
-    ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    deflateEnd(&zs);
-    EXPECT_LE(r.central[1].compSize, zs.total_out + zs.total_out / 500);
+    const size_t single = ZlibDeflate(data).size();
+    EXPECT_LE(r.central[1].compSize, single + single / 500);
     int status = 0;
     Shell("cd '" + dir + "' && unzip -t large.zip", &status);
     EXPECT_EQ(status, 0);
