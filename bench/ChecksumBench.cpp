@@ -38,10 +38,10 @@ void HostCrc(benchmark::State& state, const char* cls, int64_t mode, const char*
 void HostCRC32Generic(benchmark::State& s) { HostCrc<uint32_t>(s, "CRC32", 0, "UInt32"); }
 void HostCRC32C(benchmark::State& s) { HostCrc<uint32_t>(s, "CRC32", 5, "UInt32"); }
 void HostCRC32BZip2(benchmark::State& s) { HostCrc<uint32_t>(s, "CRC32", 1, "UInt32"); }
-void HostCRC16Arc(benchmark::State& s) { HostCrc<uint16_t>(s, "CRC16", 0, "UInt16"); }
+void HostCRC16Generic(benchmark::State& s) { HostCrc<uint16_t>(s, "CRC16", 0, "UInt16"); }
 void HostCRC16Ccitt(benchmark::State& s) { HostCrc<uint16_t>(s, "CRC16", 2, "UInt16"); }
 void HostCRC64Jones(benchmark::State& s) { HostCrc<uint64_t>(s, "CRC64", 0, "UInt64"); }
-void HostCRC64Ecma(benchmark::State& s) { HostCrc<uint64_t>(s, "CRC64", 2, "UInt64"); }
+void HostCRC64Generic(benchmark::State& s) { HostCrc<uint64_t>(s, "CRC64", 2, "UInt64"); }
 
 void HostLegacy(benchmark::State& state, const char* decl) {
   vthost::String data = gHost->str(Input());
@@ -82,10 +82,10 @@ BENCHMARK(LibdeflateAdler32);
 BENCHMARK(HostCRC32Generic);
 BENCHMARK(HostCRC32C);
 BENCHMARK(HostCRC32BZip2);
-BENCHMARK(HostCRC16Arc);
+BENCHMARK(HostCRC16Generic);
 BENCHMARK(HostCRC16Ccitt);
 BENCHMARK(HostCRC64Jones);
-BENCHMARK(HostCRC64Ecma);
+BENCHMARK(HostCRC64Generic);
 BENCHMARK(HostLegacyCrc32);
 BENCHMARK(HostLegacyAdler32);
 
@@ -108,10 +108,10 @@ int main(int argc, char** argv) {
           {"CRC32 (CRC32_GENERIC) / zlib crc32", "HostCRC32Generic", "ZlibCrc32", 1.0},
           {"CRC32 (CRC32_C) / zlib crc32", "HostCRC32C", "ZlibCrc32", 1.0},
           {"CRC32 (CRC32_BZIP2) / zlib crc32", "HostCRC32BZip2", "ZlibCrc32", 1.0},
-          {"CRC16 (CRC16_GENERIC) / zlib crc32", "HostCRC16Arc", "ZlibCrc32", 2.0},
+          {"CRC16 (CRC16_GENERIC) / zlib crc32", "HostCRC16Generic", "ZlibCrc32", 2.0},
           {"CRC16 (CRC16_CCITT) / zlib crc32", "HostCRC16Ccitt", "ZlibCrc32", 2.0},
           {"CRC64 (CRC64_Jones) / zlib crc32", "HostCRC64Jones", "ZlibCrc32", 2.0},
-          {"CRC64 (CRC64_GENERIC) / zlib crc32", "HostCRC64Ecma", "ZlibCrc32", 2.0},
+          {"CRC64 (CRC64_GENERIC) / zlib crc32", "HostCRC64Generic", "ZlibCrc32", 2.0},
           {"Crc32 / zlib crc32_z", "HostLegacyCrc32", "ZlibCrc32", 1.0 / 2.5},
           {"Adler32 / zlib adler32_z", "HostLegacyAdler32", "ZlibAdler32", 1.0 / 5},
           {"Adler32 / libdeflate_adler32", "HostLegacyAdler32", "LibdeflateAdler32", 1.0 / 0.9},
