@@ -1,10 +1,12 @@
 // The update engines on their own: slicing-by-8 (normal, reflected, and
 // normal over bit-reversed bytes) and the carry-less folding engine, against
 // each other and against the bit-by-bit model, for widths 8 to 64 and random
-// polynomials, registers, lengths and alignments.
+// polynomials, registers, lengths and alignments. Without PCLMULQDQ the
+// folding engine must decline every input and leave it to the tables.
 #include "CrcEngine.h"
 #include "CrcReference.h"
 #include "TestHost.h"
+#include "VectorPaths.h"
 
 namespace vttest {
 namespace {
@@ -27,20 +29,21 @@ struct Engines {
 
   uint64_t Fold(const CrcFold& fold, bool refl, uint64_t r, const uint8_t* p, size_t n) const {
     size_t done = CrcFoldBlocks(fold, &r, p, n);
-    EXPECT_EQ(done, n < 64 ? 0 : n & ~size_t{15});
+    EXPECT_EQ(done, !fold.ready || n < 64 ? 0 : n & ~size_t{15});
     return refl ? SliceReflected(reflected, r, p + done, n - done)
                 : SliceNormal(normal, width, r, p + done, n - done, false);
   }
 };
 
 TEST(CrcEngineTest, SlicingAndFoldingMatchTheBitModel) {
-  if (!CrcFoldSupported()) GTEST_SKIP() << "no PCLMULQDQ: the table engines are checked by the class tests";
+  const bool folding = HasVectorPath(CrcFoldSupported(), "PCLMULQDQ");
   std::mt19937_64 rng(77);
   for (unsigned width : {8u, 11u, 16u, 24u, 32u, 40u, 57u, 63u, 64u}) {
     for (int round = 0; round < 6; ++round) {
       const uint64_t poly = round == 0 ? 0 : (rng() | 1);
       auto e = std::make_unique<Engines>(width, poly);
-      ASSERT_TRUE(e->foldNormal.ready && e->foldReflected.ready);
+      ASSERT_EQ(e->foldNormal.ready != 0, folding);
+      ASSERT_EQ(e->foldReflected.ready != 0, folding);
       const size_t lead = rng() % 16;
       const size_t n = round < 2 ? 64 + round * 16 : rng() % 5000;
       std::string buffer = RandomBytes(rng, lead + n);

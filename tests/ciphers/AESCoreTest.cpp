@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OpenSSLRef.h"
+#include "VectorPaths.h"
 #include "aes_code/aes.h"
 
 namespace vttest {
@@ -24,10 +25,10 @@ std::vector<Path> Paths() {
   std::vector<Path> paths = {{"portable", aes_ecb_encrypt_portable, aes_ecb_decrypt_portable, aes_cbc_encrypt_portable,
                               aes_cbc_decrypt_portable},
                              {"dispatch", aes_ecb_encrypt, aes_ecb_decrypt, aes_cbc_encrypt, aes_cbc_decrypt}};
-  if (aes_has_aesni())
+  if (HasVectorPath(aes_has_aesni(), "AES-NI"))
     paths.push_back(
         {"aesni", aes_ecb_encrypt_aesni, aes_ecb_decrypt_aesni, aes_cbc_encrypt_aesni, aes_cbc_decrypt_aesni});
-  if (aes_has_vaes())
+  if (HasVectorPath(aes_has_vaes(), "VAES"))
     paths.push_back({"vaes", aes_ecb_encrypt_vaes, aes_ecb_decrypt_vaes, aes_cbc_encrypt_aesni, aes_cbc_decrypt_vaes});
   return paths;
 }

@@ -12,6 +12,7 @@
 #include "FallbackKey.h"
 #include "SerpentCore.h"
 #include "TestHost.h"
+#include "VectorPaths.h"
 
 namespace vttest {
 namespace {
@@ -337,7 +338,10 @@ TEST(SerpentCore, ModesAndLengths) {
   EXPECT_EQ(std::memcmp(again, in, 64), 0);
 }
 
+// The AVX2 path where the processor has it; elsewhere a request for it
+// must run the portable path.
 TEST(SerpentCore, CodePathsAgree) {
+  SCOPED_TRACE(HasVectorPath(PathAvailable(Path::Avx2), "AVX2") ? "AVX2" : "portable in place of AVX2");
   std::mt19937_64 rng(21);
   keyInstance key{};
   ASSERT_EQ(makeKey(&key, DIR_ENCRYPT, 256, "00112233445566778899AABBCCDDEEFF0123456789abcdef0123456789ABCDEF"), 1);
@@ -353,7 +357,6 @@ TEST(SerpentCore, CodePathsAgree) {
   EXPECT_EQ(std::string(back.begin(), back.end()), in);
   DecryptBlocks(Path::Avx2, key.roundKeys, portable.data(), back.data(), 37);
   EXPECT_EQ(std::string(back.begin(), back.end()), in);
-  if (!PathAvailable(Path::Avx2)) GTEST_SKIP() << "no AVX2 here: only the portable path ran";
 }
 
 // Bit lengths beyond 32 bits: 256 MiB and one block, encrypted in place.

@@ -1,12 +1,12 @@
-// The cores on their own: the processor-specific paths against the
-// portable code and against OpenSSL, and the length carries past 32
-// and 64 bits against OpenSSL contexts preset to the same counts.
+// The cores on their own: the processor-specific paths, where this processor
+// has them, the portable code and the dispatch against OpenSSL and each
+// other, and the length carries past 32 and 64 bits against OpenSSL contexts
+// preset to the same counts.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "CoreReference.h"
 #include "MD5.h"
@@ -14,6 +14,7 @@
 #include "SHA.h"
 #include "SHA2Core.h"
 #include "SHA3Core.h"
+#include "VectorPaths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string Bytes(const T (&words)[N]) {
 
 TEST(DigestCores, BothPathsMatchOpenSSL) {
   std::mt19937_64 rng(3);
-  const bool shaInstructions = sha1_shani_available() && sha256_shani_available();
+  const bool shaInstructions = vttest::HasVectorPath(sha1_shani_available() && sha256_shani_available(), "SHA");
   for (size_t blocks : {1u, 2u, 7u, 64u}) {
     SCOPED_TRACE(blocks);
     const std::string data = Random(rng, 64 * blocks);
@@ -44,6 +45,9 @@ TEST(DigestCores, BothPathsMatchOpenSSL) {
     std::memcpy(c, sha256Start, sizeof c);
     sha256_blocks_portable(c, U(data), blocks);
     EXPECT_EQ(Bytes(c), coreref::Sha256Blocks(data));
+    std::memcpy(a, sha1Start, sizeof a);
+    sha1_block(a, U(data), blocks);  // the path this processor takes
+    EXPECT_EQ(Bytes(a), coreref::Sha1Blocks(data));
     if (!shaInstructions) continue;
     std::memcpy(a, sha1Start, sizeof a);
     sha1_block_shani(a, U(data), blocks);
@@ -52,12 +56,11 @@ TEST(DigestCores, BothPathsMatchOpenSSL) {
     sha256_blocks_shani(c, U(data), blocks);
     EXPECT_EQ(Bytes(c), coreref::Sha256Blocks(data));
   }
-  if (!shaInstructions) GTEST_SKIP() << "no SHA instructions here: only the portable paths were checked";
 }
 
 // Every SHA-512 path against OpenSSL, over block counts that leave the
 // vector paths a lone last block or none, and every Keccak-f[1600] path
-// against the portable one. Paths this processor lacks are skipped.
+// against the portable one. Paths this processor lacks are left out.
 TEST(DigestCores, Sha512AndKeccakPaths) {
   std::mt19937_64 rng(8);
   const std::string data = Random(rng, 128 * 9);
@@ -69,16 +72,12 @@ TEST(DigestCores, Sha512AndKeccakPaths) {
     void (*blocks)(uint64_t*, const uint8_t*, size_t);
   } sha512Paths[] = {
       {"portable", true, sha512_blocks_portable},
-      {"bmi", sha512_bmi_available(), sha512_blocks_bmi},
-      {"avx2", sha512_avx2_available(), sha512_blocks_avx2},
-      {"avx512", sha512_avx512_available(), sha512_blocks_avx512},
+      {"bmi", vttest::HasVectorPath(sha512_bmi_available(), "BMI2"), sha512_blocks_bmi},
+      {"avx2", vttest::HasVectorPath(sha512_avx2_available(), "AVX2"), sha512_blocks_avx2},
+      {"avx512", vttest::HasVectorPath(sha512_avx512_available(), "AVX-512"), sha512_blocks_avx512},
   };
-  std::vector<std::string> skipped;
   for (const auto& path : sha512Paths) {
-    if (!path.available) {
-      skipped.push_back(path.name);
-      continue;
-    }
+    if (!path.available) continue;
     for (size_t blocks : {1u, 2u, 3u, 4u, 9u}) {
       SCOPED_TRACE(std::string(path.name) + " over " + std::to_string(blocks) + " blocks");
       uint64_t a[8];
@@ -93,8 +92,9 @@ TEST(DigestCores, Sha512AndKeccakPaths) {
     bool available;
     void (*permute)(uint64_t*);
   } keccakPaths[] = {
-      {"bmi", KeccakBmiAvailable(), KeccakF1600Bmi},
+      {"bmi", vttest::HasVectorPath(KeccakBmiAvailable(), "BMI2"), KeccakF1600Bmi},
       {"planes", KeccakBmiAvailable(), KeccakF1600Planes},
+      {"dispatch", true, KeccakF1600},
   };
   uint64_t lanes[25];
   for (uint64_t& l : lanes) l = rng();
@@ -103,20 +103,12 @@ TEST(DigestCores, Sha512AndKeccakPaths) {
   // Three permutations in a row, each on the output of the one before.
   for (int i = 0; i < 3; ++i) KeccakF1600Portable(expected);
   for (const auto& path : keccakPaths) {
-    if (!path.available) {
-      skipped.push_back(path.name);
-      continue;
-    }
+    if (!path.available) continue;
     SCOPED_TRACE(path.name);
     uint64_t copy[25];
     std::memcpy(copy, lanes, sizeof lanes);
     for (int i = 0; i < 3; ++i) path.permute(copy);
     EXPECT_EQ(0, std::memcmp(expected, copy, sizeof copy));
-  }
-  if (!skipped.empty()) {
-    std::string names;
-    for (const std::string& n : skipped) names += " " + n;
-    GTEST_SKIP() << "not available here:" << names;
   }
 }
 

@@ -1,6 +1,8 @@
 // The vector forms of the pixel kernels against their scalar forms, on the
 // kernels themselves: every (alpha, destination, source) byte triple of the
-// compositor, every layout pair of Convert, and the fill.
+// compositor, every layout pair of Convert, and the fill. On a processor
+// without AVX2 and FMA the dispatching entries must give the scalar forms'
+// bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "PixelKernels.h"
+#include "VectorPaths.h"
 
 namespace {
 
@@ -44,9 +47,17 @@ std::string Noise(std::mt19937_64& rng, size_t n) {
 
 class KernelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!HasAvx2Kernels()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+  // A row blended as this processor blends it: by the AVX2 form, which must
+  // take every whole block of 8 pixels, and the scalar form after it; or,
+  // without AVX2, through BlendRow.
+  void Blend(const BlendKernel& k, uint8_t* dp, const uint8_t* sp, size_t n) {
+    if (!vector_) return BlendRow(k, dp, sp, n);
+    const size_t done = BlendRowAvx2(k, dp, sp, n);
+    EXPECT_EQ(done, n / 8 * 8);
+    BlendRowScalar(k, dp + 4 * done, sp + 4 * done, n - done);
   }
+
+  const bool vector_ = vttest::HasVectorPath(HasAvx2Kernels(), "AVX2 and FMA");
 };
 
 TEST_F(KernelTest, BlendEveryByteTripleBothWays) {
@@ -75,8 +86,7 @@ TEST_F(KernelTest, BlendEveryByteTripleBothWays) {
     }
     std::vector<uint8_t> scalar = dst, vector = dst;
     BlendRowScalar(k, scalar.data(), src.data(), n);
-    size_t done = BlendRowAvx2(k, vector.data(), src.data(), n);
-    EXPECT_EQ(done, n);
+    Blend(k, vector.data(), src.data(), n);
     EXPECT_TRUE(scalar == vector) << "layout pair " << (&p - pairs);
   }
 }
@@ -97,9 +107,9 @@ TEST_F(KernelTest, BlendRowsOfEveryLengthStayInside) {
     BlendRow(k, reinterpret_cast<uint8_t*>(vector.data()), reinterpret_cast<const uint8_t*>(src.data()), n);
     EXPECT_EQ(scalar, vector) << n << " pixels";
     EXPECT_EQ(scalar.substr(4 * n), dst.substr(4 * n)) << n << " pixels";
-    EXPECT_EQ(
-        BlendRowAvx2(k, reinterpret_cast<uint8_t*>(vector.data()), reinterpret_cast<const uint8_t*>(src.data()), n),
-        n / 8 * 8);
+    std::string own = dst;
+    Blend(k, reinterpret_cast<uint8_t*>(own.data()), reinterpret_cast<const uint8_t*>(src.data()), n);
+    EXPECT_EQ(own, scalar) << n << " pixels";
   }
 }
 
@@ -131,7 +141,7 @@ TEST_F(KernelTest, BlendEveryAlphaPairAtEveryAlphaByte) {
     }
     std::vector<uint8_t> scalar = dst, vector = dst;
     BlendRowScalar(k, scalar.data(), src.data(), n);
-    EXPECT_EQ(BlendRowAvx2(k, vector.data(), src.data(), n), n);
+    Blend(k, vector.data(), src.data(), n);
     EXPECT_TRUE(scalar == vector) << "destination alpha at byte " << int(p.dst.alphaOffset);
   }
   // A destination without alpha for withAlpha, or with offsets that are not

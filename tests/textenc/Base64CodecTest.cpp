@@ -1,10 +1,13 @@
-// The Base64 codec's vector and scalar paths against each other.
+// The Base64 codec's vector and scalar paths against each other. On a
+// processor without AVX2 a request for the vector path must give the scalar
+// path's results.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "Base64Codec.h"
+#include "VectorPaths.h"
 
 namespace {
 
@@ -31,9 +34,7 @@ std::string Decode(const std::string& in, bool url, bool vector) {
 
 class Base64CodecTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!base64::VectorPathAvailable()) GTEST_SKIP() << "no AVX2 here";
-  }
+  void SetUp() override { vttest::HasVectorPath(base64::VectorPathAvailable(), "AVX2"); }
 };
 
 TEST_F(Base64CodecTest, EncodePathsAgree) {
