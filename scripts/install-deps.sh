@@ -19,6 +19,7 @@ packages=(
   macutils
   libcairo2-dev libgd-dev
   hfsutils
+  qemu-user
 )
 
 missing=()
