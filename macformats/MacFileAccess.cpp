@@ -264,8 +264,12 @@ ForkRecord* RecordOf(MacFork fork) {
   return rec && rec->magic == kForkMagic ? rec : nullptr;
 }
 
-bool CanRead(const ForkRecord* rec) { return rec->access != kMacWriteAccess; }
+bool CanRead(const ForkRecord* rec) { return rec->access == kMacReadAccess || rec->access == kMacReadWriteAccess; }
 bool CanWrite(const ForkRecord* rec) { return rec->access != kMacReadAccess; }
+
+// The longest a fork may grow: a resource fork as far as AppleDouble's
+// 32-bit offsets reach.
+uint64_t ForkLimit(const ForkRecord* rec) { return rec->resource ? kSidecarResourceMax : uint64_t{INT64_MAX}; }
 
 uint64_t DataLength(const ForkRecord* rec, int* err) {
   struct stat st;
@@ -306,7 +310,7 @@ int OpenResourceFork(const std::string& path, MacForkAccess access, ForkRecord* 
   if (err) return err;
   rec->dataPath = path;
   rec->base = kSidecarResourceOffset;
-  if (access == kMacReadWriteAccess && sidecar.contents.resourceLength > 0) {
+  if (access != kMacWriteAccess && sidecar.contents.resourceLength > 0) {
     if (!CopyRange(sidecar.fd, sidecar.contents.resourceOffset, rec->fd, kSidecarResourceOffset,
                    sidecar.contents.resourceLength)) {
       err = LastError();
@@ -521,7 +525,8 @@ int MacFileAccess_CheckName(const uint8_t* name, size_t length, std::string* lea
 int MacFileAccess_OpenFork(const std::string& path, MacForkKind kind, MacForkAccess access, MacFork* fork) {
   *fork = 0;
   if ((kind != kMacDataFork && kind != kMacResourceFork) ||
-      (access != kMacReadAccess && access != kMacWriteAccess && access != kMacReadWriteAccess)) {
+      (access != kMacReadAccess && access != kMacWriteAccess && access != kMacReadWriteAccess &&
+       access != kMacKeepingWriteAccess)) {
     return kMacIOError;
   }
   struct stat st;
@@ -530,7 +535,10 @@ int MacFileAccess_OpenFork(const std::string& path, MacForkKind kind, MacForkAcc
   auto* rec = new ForkRecord;
   rec->access = access;
   if (kind == kMacDataFork) {
-    int flags = access == kMacReadAccess ? O_RDONLY : access == kMacWriteAccess ? O_WRONLY | O_TRUNC : O_RDWR;
+    int flags = access == kMacReadAccess           ? O_RDONLY
+                : access == kMacWriteAccess        ? O_WRONLY | O_TRUNC
+                : access == kMacKeepingWriteAccess ? O_WRONLY
+                                                   : O_RDWR;
     rec->fd = open(path.c_str(), flags | O_CLOEXEC);
     if (rec->fd < 0) err = LastError();
   } else {
@@ -599,7 +607,7 @@ int MacFileAccess_WriteFork(MacFork fork, const void* bytes, uint64_t count) {
   if (!rec) return kMacBadForkHandle;
   if (!CanWrite(rec)) return kMacPermission;
   if (count == 0) return kMacNoError;
-  uint64_t limit = rec->resource ? kSidecarResourceMax : uint64_t{INT64_MAX};
+  uint64_t limit = ForkLimit(rec);
   if (rec->position > limit || count > limit - rec->position) return kMacDiskFull;
   size_t written = 0;
   bool ok = WriteAt(rec->fd, rec->base + rec->position, bytes, static_cast<size_t>(count), &written);
@@ -607,6 +615,16 @@ int MacFileAccess_WriteFork(MacFork fork, const void* bytes, uint64_t count) {
   rec->position += written;
   if (rec->resource) rec->length = std::max(rec->length, rec->position);
   return err;
+}
+
+int MacFileAccess_SetForkLength(MacFork fork, uint64_t length) {
+  ForkRecord* rec = RecordOf(fork);
+  if (!rec) return kMacBadForkHandle;
+  if (!CanWrite(rec)) return kMacPermission;
+  if (length > ForkLimit(rec)) return kMacDiskFull;
+  if (ftruncate(rec->fd, static_cast<off_t>(rec->base + length)) != 0) return LastError();
+  if (rec->resource) rec->length = length;
+  return kMacNoError;
 }
 
 int MacFileAccess_SetForkPosition(MacFork fork, uint64_t offset) {

@@ -101,16 +101,19 @@ int MacFileAccess_CheckName(const uint8_t* name, size_t length, std::string* lea
 
 using MacFork = intptr_t;
 enum MacForkKind { kMacDataFork = 0, kMacResourceFork = 1 };
-enum MacForkAccess { kMacReadAccess = 1, kMacWriteAccess = 2, kMacReadWriteAccess = 3 };
+enum MacForkAccess { kMacReadAccess = 1, kMacWriteAccess = 2, kMacReadWriteAccess = 3, kMacKeepingWriteAccess = 4 };
 
 // Opens a fork of an existing file (kMacFileNotFound otherwise; create the
 // file first). Write access empties the fork: the bytes written become the
-// whole fork. Read-and-write access keeps its bytes. A resource fork the
-// file does not have opens for reading with length 0. A resource fork
-// opened for writing reaches the sidecar when it is closed; it cannot be
-// opened when the sidecar could not be stored then (its name too long, a
-// folder of that name, a folder that cannot be written) or when a sidecar
-// that is there cannot be read.
+// whole fork. Read-and-write access keeps its bytes, and so does keeping
+// write access, which writes only (as write access does): code that may
+// empty a file only once another is open too opens both so, then cuts them
+// with MacFileAccess_SetForkLength. A resource fork the file does not have
+// opens for reading with length 0. A resource fork opened for writing
+// reaches the sidecar when it is closed; it cannot be opened when the
+// sidecar could not be stored then (its name too long, a folder of that
+// name, a folder that cannot be written) or when a sidecar that is there
+// cannot be read.
 int MacFileAccess_OpenFork(const std::string& path, MacForkKind kind, MacForkAccess access, MacFork* fork);
 
 int MacFileAccess_ForkLength(MacFork fork, uint64_t* length);
@@ -127,6 +130,11 @@ int MacFileAccess_ReadForkFully(MacFork fork, void* into, uint64_t count, uint64
 // Writes all `count` bytes at the current position. A resource fork holds
 // at most kSidecarResourceMax bytes (kMacDiskFull past it).
 int MacFileAccess_WriteFork(MacFork fork, const void* bytes, uint64_t count);
+
+// Cuts or extends (with zeros) a fork open for writing to `length` bytes;
+// the position stays where it is. The resource fork's new length reaches
+// the sidecar when the fork is closed.
+int MacFileAccess_SetForkLength(MacFork fork, uint64_t length);
 
 // Moves the position. A fork open for reading only stops at its end
 // (kMacEndOfFile, position at the end); one open for writing may move past

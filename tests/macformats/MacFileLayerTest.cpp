@@ -581,6 +581,43 @@ TEST_F(MacFileLayerTest, ResourceForkAccessModes) {
   EXPECT_EQ(Listing(), "f\n");
 }
 
+TEST_F(MacFileLayerTest, KeepingWriteAccessAndForkLengths) {
+  // Keeping write access opens a fork for writing only, with its bytes;
+  // SetForkLength cuts or extends it and leaves the position alone.
+  Write("f", "0123456789");
+  WriteResourceFork("f", "abcdefghij");
+  for (MacForkKind kind : {kMacDataFork, kMacResourceFork}) {
+    MacFork fork = 0;
+    ASSERT_EQ(MacFileAccess_OpenFork(P("f"), kind, kMacKeepingWriteAccess, &fork), 0);
+    uint64_t length = 0, got = 0;
+    EXPECT_EQ(MacFileAccess_ForkLength(fork, &length), 0);
+    EXPECT_EQ(length, 10u);
+    char c;
+    EXPECT_EQ(MacFileAccess_ReadFork(fork, &c, 1, &got), -54);
+    ASSERT_EQ(MacFileAccess_SetForkLength(fork, 4), 0);
+    ASSERT_EQ(MacFileAccess_WriteFork(fork, "XY", 2), 0);
+    ASSERT_EQ(MacFileAccess_SetForkLength(fork, 6), 0);
+    EXPECT_EQ(MacFileAccess_ForkLength(fork, &length), 0);
+    EXPECT_EQ(length, 6u);
+    EXPECT_EQ(MacFileAccess_CloseFork(&fork), 0);
+  }
+  EXPECT_EQ(Read("f"), std::string("XY23\0\0", 6));
+  EXPECT_EQ(ResourceFork("f"), std::string("XYcd\0\0", 6));
+  // Lengths past the fork's limit, forks open for reading only and handle 0
+  // are refused.
+  MacFork fork = 0;
+  ASSERT_EQ(MacFileAccess_OpenFork(P("f"), kMacResourceFork, kMacWriteAccess, &fork), 0);
+  EXPECT_EQ(MacFileAccess_SetForkLength(fork, kSidecarResourceMax + 1), -34);
+  EXPECT_EQ(MacFileAccess_SetForkLength(fork, 2), 0);
+  EXPECT_EQ(MacFileAccess_CloseFork(&fork), 0);
+  EXPECT_EQ(ResourceFork("f"), std::string(2, '\0'));
+  ASSERT_EQ(MacFileAccess_OpenFork(P("f"), kMacDataFork, kMacReadAccess, &fork), 0);
+  EXPECT_EQ(MacFileAccess_SetForkLength(fork, 0), -54);
+  EXPECT_EQ(MacFileAccess_CloseFork(&fork), 0);
+  EXPECT_EQ(MacFileAccess_SetForkLength(0, 0), -51);
+  EXPECT_EQ(Read("f"), std::string("XY23\0\0", 6));
+}
+
 TEST_F(MacFileLayerTest, ForkHandlesAreNeverZeroAndReadsEnd) {
   Write("f", "abc");
   // With descriptor 0 free, the next file opened gets it.
