@@ -12,6 +12,7 @@
 // sidecar on Linux) cannot be written: its bytes are then dropped while the
 // data fork is decoded.
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 
@@ -441,14 +442,38 @@ void MacBinaryStream_Constructor4(REALobject self, REALstring macBinaryHeader) {
 
 // ---- Decoding destinations ----
 
-// Opens the data fork of the file at `path` for writing, creating the file
-// with this type and creator when it does not exist. With `sidecarError`
-// a new file whose type and creator cannot be kept is written all the same,
-// the reason in *sidecarError.
-int OpenDataDestination(const std::string& path, const uint8_t* type, const uint8_t* creator, MacFork* fork,
-                        int* sidecarError = nullptr) {
-  int err = MacFileAccess_FileExists(path) ? kMacNoError : MacFileAccess_CreateFile(path, type, creator, sidecarError);
-  return err ? err : MacFileAccess_OpenFork(path, kMacDataFork, kMacWriteAccess, fork);
+// A file that receives a fork: its path, and whether SetDecodeDesitination
+// created it.
+struct DestinationFile {
+  std::string path;
+  bool created = false;
+};
+
+// Opens the data fork of `item` for writing without emptying it, creating
+// the file with this type and creator when it does not exist. With
+// `sidecarError` a new file whose type and creator cannot be kept is
+// written all the same, the reason in *sidecarError.
+int OpenDataDestination(REALobject item, const uint8_t* type, const uint8_t* creator, DestinationFile* file,
+                        MacFork* fork, int* sidecarError = nullptr) {
+  int err = MacFileAccess_PathOf(item, &file->path);
+  if (!err && !MacFileAccess_FileExists(file->path)) {
+    err = MacFileAccess_CreateFile(file->path, type, creator, sidecarError);
+    file->created = !err;
+  }
+  return err ? err : MacFileAccess_OpenFork(file->path, kMacDataFork, kMacKeepingWriteAccess, fork);
+}
+
+// Undoes a SetDecodeDesitination that failed with `err`: closes the forks
+// it opened and removes the files it created (with their sidecars), so that
+// the destinations are as they were. `err` stays the call's result, also
+// when a close or a removal fails after it.
+void AbandonDestinations(MacBinaryData* d, int* err, std::initializer_list<const DestinationFile*> files) {
+  CloseForks(d, err);
+  for (const DestinationFile* file : files) {
+    if (!file->created) continue;
+    int removed = MacFileAccess_DeleteFile(file->path);
+    if (!*err) *err = removed;
+  }
 }
 
 void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, REALobject dstRF) {
@@ -469,29 +494,28 @@ void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, RE
   EUnlockObject(d->destination);
   d->destination = dstDF;
   static const uint8_t kUnknown[4] = {'?', '?', '?', '?'};
-  std::string path, resourcePath;
+  DestinationFile dataFile, resourceFile;
   // Without dstRF the resource fork goes where the file keeps it (its
   // sidecar on Linux). When that cannot be written the data fork is decoded
   // all the same and the resource fork's bytes are dropped; the reason stays
   // in LastError until the stream is done.
   int sidecarError = kMacNoError;
-  int err = MacFileAccess_PathOf(dstDF, &path);
-  if (!err) {
-    err = OpenDataDestination(path, d->header + kType, d->header + kCreator, &d->dataFork,
-                              dstRF ? nullptr : &sidecarError);
-  }
-  if (!err && dstRF) {
-    err = MacFileAccess_PathOf(dstRF, &resourcePath);
-    if (!err) err = OpenDataDestination(resourcePath, kUnknown, kUnknown, &d->resourceFork);
+  int err = OpenDataDestination(dstDF, d->header + kType, d->header + kCreator, &dataFile, &d->dataFork,
+                                dstRF ? nullptr : &sidecarError);
+  if (!err && dstRF) err = OpenDataDestination(dstRF, kUnknown, kUnknown, &resourceFile, &d->resourceFork);
+  // Both destinations are open: only now are they emptied, so that one that
+  // cannot be opened leaves the other as it was. The decoded forks are then
+  // written from their start and are all the files hold.
+  for (MacFork fork : {d->dataFork, d->resourceFork}) {
+    if (!err && fork) err = MacFileAccess_SetForkLength(fork, 0);
   }
   if (err) {
-    // Nothing stays open without its partner.
-    CloseForks(d, &err);
+    AbandonDestinations(d, &err, {&resourceFile, &dataFile});
     d->lastError = err;
     return;
   }
   if (!dstRF) {
-    int opened = MacFileAccess_OpenFork(path, kMacResourceFork, kMacWriteAccess, &d->resourceFork);
+    int opened = MacFileAccess_OpenFork(dataFile.path, kMacResourceFork, kMacWriteAccess, &d->resourceFork);
     if (!sidecarError) sidecarError = opened;
   }
   d->lastError = d->streamError = sidecarError;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "MacFormatSupport.h"
 
@@ -125,6 +126,29 @@ class MacBinaryTest : public HostTest {
       EXPECT_EQ(got.createDate, want.createDate);
       EXPECT_EQ(got.modifyDate, want.modifyDate);
     }
+  }
+
+  // Everything under the scratch folder: each file's bytes, by relative
+  // path ("<folder>" for a folder).
+  std::map<std::string, std::string> Tree() const {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      tree[fs::relative(e.path(), dir).string()] = e.is_directory() ? "<folder>" : ReadFile(e.path().string());
+    }
+    return tree;
+  }
+  // The paths that appeared, went or changed from `before` to `after`.
+  static std::vector<std::string> Changes(const std::map<std::string, std::string>& before,
+                                          const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, bytes] : after) {
+      auto was = before.find(path);
+      if (was == before.end() || was->second != bytes) changed.push_back(path);
+    }
+    for (const auto& [path, bytes] : before) {
+      if (!after.count(path)) changed.push_back(path + " (gone)");
+    }
+    return changed;
   }
 
   TempDir scratch;  // removed with everything in it when the test ends
@@ -422,6 +446,81 @@ TEST_F(MacBinaryTest, HostileStreamsAndDestinations) {
   enc.call(kDestination, Item("nothing"));
   EXPECT_EQ(enc.call<int64_t>(kLastError), -1005);
   EXPECT_FALSE(fs::exists(Path("nothing")));
+}
+
+TEST_F(MacBinaryTest, AFailedDestinationLeavesTheFilesAsTheyWere) {
+  // SetDecodeDesitination opens both destinations before it empties either:
+  // when one cannot be made or opened, the call ends with its code, existing
+  // files (and their sidecars) keep every byte, the files the call created
+  // are removed, and other destinations may then be set.
+  MacFile f;
+  std::string stream = EncodeSource(10, &f);
+  MacFile old = DataFile("old data");
+  old.rsrc = "old resources";
+  old.comment = "old note";
+  fs::create_directory(Path("folder"));
+  WriteFile(Path("folder/inside"), "kept");
+  const std::string tooLong(256, 'n');
+  struct Case {
+    const char* what;
+    std::string dstDF, dstRF;  // no dstRF: the one-file form
+    int64_t code;
+  } cases[] = {
+      {"dstRF a folder, dstDF existing", "old", "folder", -43},
+      {"dstRF a folder, dstDF new", "new", "folder", -43},
+      {"dstRF in a missing folder, dstDF existing", "old", "missing/rsrc", -43},
+      {"dstRF in a missing folder, dstDF new", "new", "missing/rsrc", -43},
+      {"dstRF's name too long, dstDF existing", "old", tooLong, -37},
+      {"dstRF's name too long, dstDF new", "new", tooLong, -37},
+      {"dstDF a folder, dstRF existing", "folder", "old.rsrc", -43},
+      {"dstDF in a missing folder, dstRF existing", "missing/data", "old.rsrc", -43},
+      {"dstDF a folder, dstRF new", "folder", "new.rsrc", -43},
+      {"one file: a folder", "folder", "", -43},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case starts from the same files.
+    for (const char* name : {"old", "._old", "old.rsrc", "new", "._new", "new.rsrc"}) fs::remove(Path(name));
+    MakeMacFile(Path("old"), old);
+    WriteFile(Path("old.rsrc"), "old resource file");
+    auto before = Tree();
+    Object dec = host->create("MacBinaryStream", kFromHeader, Str(stream.substr(0, 128)));
+    if (c.dstRF.empty()) {
+      dec.call(kDestination, Item(c.dstDF));
+    } else {
+      dec.call(kDestinations, Item(c.dstDF), Item(c.dstRF));
+    }
+    EXPECT_EQ(dec.call<int64_t>(kLastError), c.code);
+    EXPECT_EQ(Changes(before, Tree()), std::vector<std::string>{});
+    std::string good = "good" + std::to_string(n++);
+    dec.call(kDestinations, Item(good), Item(good + ".rsrc"));
+    EXPECT_EQ(dec.call<int64_t>(kLastError), 0);
+    dec.call(kWrite, Str(stream.substr(128)));
+    dec.call(kClose);
+    EXPECT_EQ(dec.call<int64_t>(kLastError), 0);
+    EXPECT_TRUE(ReadFile(Path(good)) == f.data);
+    EXPECT_TRUE(ReadFile(Path(good + ".rsrc")) == f.rsrc);
+  }
+
+  // Existing destinations are opened for writing only: files that the
+  // decoding process may write but not read are decoded into, and end where
+  // the decoded forks end (unprivileged, as root ignores permissions).
+  std::string own = scratch.sub("nobody");
+  for (const char* name : {"/wo", "/wo.rsrc"}) {
+    WriteFile(own + name, std::string(3000, 'o'));
+    ASSERT_EQ(chown((own + name).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((own + name).c_str(), 0200), 0);
+  }
+  ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  auto unprivileged = [&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 2;
+    return Decode(stream, "nobody/wo", 4096, "nobody/wo.rsrc") == 0 ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(unprivileged()), ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(ReadFile(own + "/wo") == f.data);
+  EXPECT_TRUE(ReadFile(own + "/wo.rsrc") == f.rsrc);
 }
 
 TEST_F(MacBinaryTest, ASidecarThatCannotBeWrittenLosesOnlyTheResourceFork) {
