@@ -141,46 +141,46 @@ void aes_cbc_decrypt_portable(const uint8_t* in, uint8_t* out, size_t blocks, ui
   }
 }
 
-bool aes_has_aesni() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse4.1");
-#else
-  return false;
+namespace {
+
+using Blocks = void (*)(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx);
+using Chained = void (*)(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
+
+struct ModePaths {
+  Blocks ecbEncrypt, ecbDecrypt;
+  Chained cbcEncrypt, cbcDecrypt;
+};
+
+ModePaths FastestPaths() {
+#ifdef VT_AES_X86
+  if (CpuHas(kAesVaesFeatures))
+    return {aes_ecb_encrypt_vaes, aes_ecb_decrypt_vaes, aes_cbc_encrypt_aesni, aes_cbc_decrypt_vaes};
+  if (CpuHas(kAesNiFeatures))
+    return {aes_ecb_encrypt_aesni, aes_ecb_decrypt_aesni, aes_cbc_encrypt_aesni, aes_cbc_decrypt_aesni};
 #endif
+  return {aes_ecb_encrypt_portable, aes_ecb_decrypt_portable, aes_cbc_encrypt_portable, aes_cbc_decrypt_portable};
 }
 
-// The fastest path the processor has, asked at every call (a few loads).
-#if defined(__x86_64__) || defined(__i386__)
-#define VT_AES_DISPATCH(call_vaes, call_ni, call_portable) \
-  if (aes_has_vaes()) {                                    \
-    call_vaes;                                             \
-  } else if (aes_has_aesni()) {                            \
-    call_ni;                                               \
-  } else {                                                 \
-    call_portable;                                         \
-  }
-#else
-#define VT_AES_DISPATCH(call_vaes, call_ni, call_portable) call_portable;
-#endif
+// Chosen on first use.
+const ModePaths& Paths() {
+  static const ModePaths paths = FastestPaths();
+  return paths;
+}
+
+}  // namespace
 
 void aes_ecb_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx) {
-  VT_AES_DISPATCH(aes_ecb_encrypt_vaes(in, out, blocks, ctx), aes_ecb_encrypt_aesni(in, out, blocks, ctx),
-                  aes_ecb_encrypt_portable(in, out, blocks, ctx))
+  Paths().ecbEncrypt(in, out, blocks, ctx);
 }
 
 void aes_ecb_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx) {
-  VT_AES_DISPATCH(aes_ecb_decrypt_vaes(in, out, blocks, ctx), aes_ecb_decrypt_aesni(in, out, blocks, ctx),
-                  aes_ecb_decrypt_portable(in, out, blocks, ctx))
+  Paths().ecbDecrypt(in, out, blocks, ctx);
 }
 
-// CBC encryption is serial: the vector instructions do not help it.
 void aes_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx) {
-  VT_AES_DISPATCH(aes_cbc_encrypt_aesni(in, out, blocks, iv, ctx), aes_cbc_encrypt_aesni(in, out, blocks, iv, ctx),
-                  aes_cbc_encrypt_portable(in, out, blocks, iv, ctx))
+  Paths().cbcEncrypt(in, out, blocks, iv, ctx);
 }
 
 void aes_cbc_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx) {
-  VT_AES_DISPATCH(aes_cbc_decrypt_vaes(in, out, blocks, iv, ctx), aes_cbc_decrypt_aesni(in, out, blocks, iv, ctx),
-                  aes_cbc_decrypt_portable(in, out, blocks, iv, ctx))
+  Paths().cbcDecrypt(in, out, blocks, iv, ctx);
 }

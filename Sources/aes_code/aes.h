@@ -4,13 +4,15 @@
 //
 // The block functions come in three builds: a portable table-driven one, one
 // on the processor's AES instructions, and, for the parallel modes, one on
-// the vector AES instructions. The plain names choose the fastest the
-// processor has at run time; the _portable, _aesni and _vaes names are there
-// for tests and benchmarks that compare them.
+// the vector AES instructions. The plain names take the fastest the
+// processor has, chosen once; the _portable, _aesni and _vaes names are
+// there for tests and benchmarks that compare them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "CpuFeatures.h"
 
 struct aes_ctx {
   uint32_t Nk;         // key length in words: 4, 6 or 8; rounds = Nk + 6
@@ -36,24 +38,26 @@ void aes_ecb_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, const aes_c
 void aes_cbc_encrypt(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
 void aes_cbc_decrypt(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
 
-// True when the processor has the AES instructions (the _aesni functions may
-// be called only then).
-bool aes_has_aesni();
-
-// True when the processor also has the vector AES instructions with AVX2
-// (the _vaes functions may be called only then).
-bool aes_has_vaes();
-
 void aes_ecb_encrypt_portable(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx);
 void aes_ecb_decrypt_portable(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx);
 void aes_cbc_encrypt_portable(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
 void aes_cbc_decrypt_portable(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VT_AES_X86 1
+
+// The processor extensions the _aesni functions need, and the _vaes ones;
+// each may be called only where CpuHas() them.
+constexpr uint32_t kAesNiFeatures = kCpuAes | kCpuSse41;
+constexpr uint32_t kAesVaesFeatures = kAesNiFeatures | kCpuVaes | kCpuAvx2;
 
 void aes_ecb_encrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx);
 void aes_ecb_decrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx);
 void aes_cbc_encrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
 void aes_cbc_decrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
 
+// CBC encryption is serial, so the vector instructions do not help it.
 void aes_ecb_encrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx);
 void aes_ecb_decrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx);
 void aes_cbc_decrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx);
+#endif

@@ -4,7 +4,7 @@
 // expects (equivalent inverse cipher).
 #include "aes.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef VT_AES_X86
 
 #include <immintrin.h>
 
@@ -128,21 +128,4 @@ VT_AESNI void aes_cbc_decrypt_aesni(const uint8_t* in, uint8_t* out, size_t bloc
   Store(iv, chain);
 }
 
-#else
-
-// No AES instructions on this architecture: aes_has_aesni() is false, so
-// these are never reached; they fall back to the portable code.
-void aes_ecb_encrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx) {
-  aes_ecb_encrypt_portable(in, out, blocks, ctx);
-}
-void aes_ecb_decrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx) {
-  aes_ecb_decrypt_portable(in, out, blocks, ctx);
-}
-void aes_cbc_encrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx) {
-  aes_cbc_encrypt_portable(in, out, blocks, iv, ctx);
-}
-void aes_cbc_decrypt_aesni(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx) {
-  aes_cbc_decrypt_portable(in, out, blocks, iv, ctx);
-}
-
-#endif
+#endif  // VT_AES_X86

@@ -1,10 +1,10 @@
 // AES on the vector AES instructions (VAES with AVX2): two blocks per
 // instruction, eight registers in flight. Used for the parallel modes (ECB
 // both ways, CBC decryption) when the processor has them; the tail of fewer
-// than sixteen blocks goes to the 128-bit AES-instruction code.
+// than sixteen blocks goes to the 128-bit AES-instruction code (aes_ni.cpp).
 #include "aes.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef VT_AES_X86
 
 #include <immintrin.h>
 
@@ -63,11 +63,6 @@ VT_VAES size_t EcbWide(const uint8_t* in, uint8_t* out, size_t blocks, const aes
 
 }  // namespace
 
-bool aes_has_vaes() {
-  __builtin_cpu_init();
-  return aes_has_aesni() && __builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2");
-}
-
 VT_VAES void aes_ecb_encrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx) {
   size_t done = EcbWide<true>(in, out, blocks, ctx);
   aes_ecb_encrypt_aesni(in + 16 * done, out + 16 * done, blocks - done, ctx);
@@ -103,17 +98,4 @@ VT_VAES void aes_cbc_decrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks
   aes_cbc_decrypt_aesni(in + 16 * i, out + 16 * i, blocks - i, iv, ctx);
 }
 
-#else
-
-bool aes_has_vaes() { return false; }
-void aes_ecb_encrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx) {
-  aes_ecb_encrypt_portable(in, out, blocks, ctx);
-}
-void aes_ecb_decrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks, const aes_ctx* ctx) {
-  aes_ecb_decrypt_portable(in, out, blocks, ctx);
-}
-void aes_cbc_decrypt_vaes(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv, const aes_ctx* ctx) {
-  aes_cbc_decrypt_portable(in, out, blocks, iv, ctx);
-}
-
-#endif
+#endif  // VT_AES_X86

@@ -25,11 +25,13 @@ std::vector<Path> Paths() {
   std::vector<Path> paths = {{"portable", aes_ecb_encrypt_portable, aes_ecb_decrypt_portable, aes_cbc_encrypt_portable,
                               aes_cbc_decrypt_portable},
                              {"dispatch", aes_ecb_encrypt, aes_ecb_decrypt, aes_cbc_encrypt, aes_cbc_decrypt}};
-  if (HasVectorPath(aes_has_aesni(), "AES-NI"))
+#ifdef VT_AES_X86
+  if (HasVectorPath(CpuHas(kAesNiFeatures), "AES-NI"))
     paths.push_back(
         {"aesni", aes_ecb_encrypt_aesni, aes_ecb_decrypt_aesni, aes_cbc_encrypt_aesni, aes_cbc_decrypt_aesni});
-  if (HasVectorPath(aes_has_vaes(), "VAES"))
+  if (HasVectorPath(CpuHas(kAesVaesFeatures), "VAES"))
     paths.push_back({"vaes", aes_ecb_encrypt_vaes, aes_ecb_decrypt_vaes, aes_cbc_encrypt_aesni, aes_cbc_decrypt_vaes});
+#endif
   return paths;
 }
 
