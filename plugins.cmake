@@ -110,7 +110,7 @@ vt_add_plugin(VTZipArchives
 target_include_directories(VTZipArchives PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 vt_add_plugin(VTBase64
   SOURCES Sources/Base64/Base64.cpp Sources/Base64/Base64Codec.cpp Sources/Base64Stream/Base64Stream.cpp
-  COMMON HostTable)
+  COMMON HostTable CpuFeatures)
 target_include_directories(VTBase64 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64
   ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64Stream)
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "CpuFeatures.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define VT_BASE64_X86 1
@@ -189,55 +191,19 @@ VT_AVX2 size_t DecodeAvx2(const uint8_t* in, size_t n, uint8_t* out, size_t capa
   return i;
 }
 
-#endif  // VT_BASE64_X86
-
-}  // namespace
-
-bool VectorPathAvailable() {
-#ifdef VT_BASE64_X86
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-void Encode(const uint8_t* in, size_t n, char* out, bool url, bool allowVector) {
-  size_t done = 0;
-#ifdef VT_BASE64_X86
-  if (allowVector && n >= 32 && VectorPathAvailable()) done = EncodeAvx2(in, n, out, url);
-#else
-  (void)allowVector;
-#endif
-  EncodeScalar(in + done, n - done, out + done / 3 * 4, AlphabetOf(url));
-}
-
-size_t Decode(const int16_t table[256], bool url, const uint8_t* in, size_t n, uint8_t* out, size_t capacity,
-              DecodeState& st, bool allowVector) {
+// Vector blocks while the decode is on a group boundary; the scalar decoder
+// takes each block the vector path refused, and goes on until the held bits
+// are back on a group boundary.
+size_t DecodeVector(const int16_t table[256], bool url, const uint8_t* in, size_t n, uint8_t* out, size_t capacity,
+                    DecodeState& st) {
   size_t i = 0, o = 0;
-#ifdef VT_BASE64_X86
-  const bool vector = allowVector && VectorPathAvailable();
-#else
-  const bool vector = false;
-  (void)url;
-  (void)allowVector;
-#endif
   while (i < n) {
-#ifdef VT_BASE64_X86
-    if (vector && st.count == 0) {
+    if (st.count == 0) {
       size_t made = 0;
       i += DecodeAvx2(in + i, n - i, out + o, capacity - o, url, &made);
       o += made;
       if (i == n) break;
     }
-#endif
-    if (!vector) {
-      size_t made = 0;
-      DecodeScalar(table, in + i, n - i, out + o, st, &made);
-      return o + made;
-    }
-    // The scalar decoder takes the block the vector path refused, and goes
-    // on until the held bits are back on a group boundary.
     size_t stop = n - i < 32 ? n : i + 32;
     while (i < n && (i < stop || st.count != 0)) {
       size_t end = i < stop ? stop : i + 1;
@@ -248,6 +214,59 @@ size_t Decode(const int16_t table[256], bool url, const uint8_t* in, size_t n, u
     }
   }
   return o;
+}
+
+void EncodeVector(const uint8_t* in, size_t n, char* out, bool url) {
+  const size_t done = n >= 32 ? EncodeAvx2(in, n, out, url) : 0;
+  EncodeScalar(in + done, n - done, out + done / 3 * 4, AlphabetOf(url));
+}
+
+#endif  // VT_BASE64_X86
+
+using EncodeFn = void (*)(const uint8_t* in, size_t n, char* out, bool url);
+using DecodeFn = size_t (*)(const int16_t table[256], bool url, const uint8_t* in, size_t n, uint8_t* out,
+                            size_t capacity, DecodeState& st);
+
+size_t DecodePortableFn(const int16_t table[256], bool, const uint8_t* in, size_t n, uint8_t* out, size_t,
+                        DecodeState& st) {
+  return DecodePortable(table, in, n, out, st);
+}
+
+EncodeFn FastestEncode() {
+#ifdef VT_BASE64_X86
+  if (VectorPathAvailable()) return EncodeVector;
+#endif
+  return EncodePortable;
+}
+
+DecodeFn FastestDecode() {
+#ifdef VT_BASE64_X86
+  if (VectorPathAvailable()) return DecodeVector;
+#endif
+  return DecodePortableFn;
+}
+
+}  // namespace
+
+bool VectorPathAvailable() { return CpuHas(kCpuAvx2); }
+
+void EncodePortable(const uint8_t* in, size_t n, char* out, bool url) { EncodeScalar(in, n, out, AlphabetOf(url)); }
+
+size_t DecodePortable(const int16_t table[256], const uint8_t* in, size_t n, uint8_t* out, DecodeState& st) {
+  size_t made = 0;
+  DecodeScalar(table, in, n, out, st, &made);
+  return made;
+}
+
+void Encode(const uint8_t* in, size_t n, char* out, bool url) {
+  static const EncodeFn encode = FastestEncode();
+  encode(in, n, out, url);
+}
+
+size_t Decode(const int16_t table[256], bool url, const uint8_t* in, size_t n, uint8_t* out, size_t capacity,
+              DecodeState& st) {
+  static const DecodeFn decode = FastestDecode();
+  return decode(table, url, in, n, out, capacity, st);
 }
 
 }  // namespace base64

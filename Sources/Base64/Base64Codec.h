@@ -28,7 +28,7 @@ void BuildDecodeTable(bool url, int16_t table[256]);
 bool EncodedLength(size_t n, size_t* length);
 
 // Encodes n bytes into EncodedLength(n) characters, padded.
-void Encode(const uint8_t* in, size_t n, char* out, bool url, bool allowVector = true);
+void Encode(const uint8_t* in, size_t n, char* out, bool url);
 
 // The bits of a decode in progress: `count` (0 to 7 between bytes) low bits
 // of `bits` not yet delivered.
@@ -48,9 +48,15 @@ inline size_t MaxDecodedLength(const DecodeState& st, size_t n) {
 // (the vector path skips no digit). `capacity` bytes
 // of out may be written; it must hold at least what the characters give.
 size_t Decode(const int16_t table[256], bool url, const uint8_t* in, size_t n, uint8_t* out, size_t capacity,
-              DecodeState& st, bool allowVector = true);
+              DecodeState& st);
 
-// Whether this processor runs the vector paths.
+// Whether this processor runs the vector paths; Encode and Decode choose
+// once, on first use.
 bool VectorPathAvailable();
+
+// The scalar forms, which Encode and Decode run where the processor lacks
+// the vector paths (tests compare the two).
+void EncodePortable(const uint8_t* in, size_t n, char* out, bool url);
+size_t DecodePortable(const int16_t table[256], const uint8_t* in, size_t n, uint8_t* out, DecodeState& st);
 
 }  // namespace base64

@@ -1,6 +1,5 @@
-// The Base64 codec's vector and scalar paths against each other. On a
-// processor without AVX2 a request for the vector path must give the scalar
-// path's results.
+// The Base64 codec's Encode and Decode (the vector paths on a processor
+// with AVX2, the scalar ones without) against its scalar forms.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -15,7 +14,12 @@ std::string Encode(const std::string& in, bool url, bool vector) {
   size_t n = 0;
   EXPECT_TRUE(base64::EncodedLength(in.size(), &n));
   std::string out(n, '\0');
-  base64::Encode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out.data(), url, vector);
+  const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+  if (vector) {
+    base64::Encode(p, in.size(), out.data(), url);
+  } else {
+    base64::EncodePortable(p, in.size(), out.data(), url);
+  }
   return out;
 }
 
@@ -25,8 +29,10 @@ std::string Decode(const std::string& in, bool url, bool vector) {
   base64::DecodeState st;
   size_t cap = base64::MaxDecodedLength(st, in.size());
   std::string out(cap + 32, '\0');
-  size_t n = base64::Decode(table, url, reinterpret_cast<const uint8_t*>(in.data()), in.size(),
-                            reinterpret_cast<uint8_t*>(out.data()), cap, st, vector);
+  const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+  auto* o = reinterpret_cast<uint8_t*>(out.data());
+  size_t n = vector ? base64::Decode(table, url, p, in.size(), o, cap, st)
+                    : base64::DecodePortable(table, p, in.size(), o, st);
   EXPECT_LE(n, cap);
   out.resize(n);
   return out;
@@ -84,8 +90,8 @@ TEST_F(Base64CodecTest, DirtyTextDecodesAlikeAndStateCarries) {
     std::string out(text.size() + 64, '\0');
     auto* o = reinterpret_cast<uint8_t*>(out.data());
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    size_t n = base64::Decode(table, url, p, cut, o, out.size(), st, true);
-    n += base64::Decode(table, url, p + cut, text.size() - cut, o + n, out.size() - n, st, true);
+    size_t n = base64::Decode(table, url, p, cut, o, out.size(), st);
+    n += base64::Decode(table, url, p + cut, text.size() - cut, o + n, out.size() - n, st);
     ASSERT_EQ(out.substr(0, n), scalar) << round;
   }
 }
