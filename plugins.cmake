@@ -8,7 +8,7 @@ vt_add_plugin(VTEncryptionInterfaces
 
 vt_add_plugin(VTZComp
   SOURCES compression/ZCompression.cpp
-  COMMON HostTable Adler32 ZInflate ZInflateBmi2
+  COMMON HostTable Adler32 ZInflate ZInflateBmi2 CpuFeatures
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
 
@@ -26,21 +26,21 @@ vt_add_plugin(VTChecksums
   SOURCES Sources/ChecksumsMain.cpp Sources/Checksums/CRC64.cpp Sources/Checksums/CRC32.cpp
           Sources/Checksums/CRC16.cpp Sources/Checksums/CrcModel.cpp Sources/Checksums/CrcEngine.cpp
           Sources/Checksums/CrcInput.cpp
-  COMMON HostTable MemoryBlocks)
+  COMMON HostTable MemoryBlocks CpuFeatures)
 
 vt_add_plugin(VTChecksumsUncommon
   SOURCES Sources/ChecksumsUncommonMain.cpp Sources/Checksums/CRC8.cpp Sources/Checksums/CrcModel.cpp
           Sources/Checksums/CrcEngine.cpp Sources/Checksums/CrcInput.cpp
-  COMMON HostTable MemoryBlocks)
+  COMMON HostTable MemoryBlocks CpuFeatures)
 
 vt_add_plugin(VTLegacyChecksums
   SOURCES Sources/LegacyChecksums.cpp Sources/Checksums/CrcInput.cpp Sources/Checksums/CrcEngine.cpp
           Sources/Checksums/ZlibCrc32.cpp
-  COMMON HostTable MemoryBlocks Adler32)
+  COMMON HostTable MemoryBlocks Adler32 CpuFeatures)
 
 vt_add_plugin(VTSHA
   SOURCES Sources/SHAHashing.cpp hash/SHA.cpp
-  COMMON HostTable MemoryBlocks DigestClass)
+  COMMON HostTable MemoryBlocks DigestClass CpuFeatures)
 target_include_directories(VTSHA PRIVATE ${CMAKE_CURRENT_LIST_DIR}/hash)
 
 vt_add_plugin(VTMD5
@@ -55,12 +55,12 @@ target_include_directories(VTRIPEMD PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ripemd)
 
 vt_add_plugin(VTSha2
   SOURCES sha2/Sha2.cpp sha2/SHA2Core.cpp sha2/SHA3Core.cpp
-  COMMON HostTable MemoryBlocks DigestClass)
+  COMMON HostTable MemoryBlocks DigestClass CpuFeatures)
 target_include_directories(VTSha2 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha2)
 
 vt_add_plugin(VTSerpent
   SOURCES Sources/Serpent/Serpent.cpp Sources/Serpent/SerpentCore.cpp
-  COMMON BlockCarry HostTable)
+  COMMON BlockCarry HostTable CpuFeatures)
 vt_use_fallback_key(VTSerpent)
 
 vt_add_plugin(VTTwof
@@ -84,7 +84,7 @@ vt_add_plugin(VTRawBitmap
           rawbitmap/RawBitmapDraw.cpp rawbitmap/RawBitmapConvert.cpp rawbitmap/RowCompositors.cpp
           rawbitmap/PixelKernels.cpp rawbitmap/PixelKernelsAvx2.cpp rawbitmap/ColorClasses.cpp
           rawbitmap/RawBitmapMask.cpp
-  COMMON HostTable MemoryBlocks RawBitmapAccess)
+  COMMON HostTable MemoryBlocks RawBitmapAccess CpuFeatures)
 target_compile_options(VTRawBitmap PRIVATE -ffp-contract=off)
 
 vt_add_plugin(Formary128
@@ -96,7 +96,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/macformats/MacFileLayer.cmake)
 vt_add_plugin(VTZStream
   SOURCES compression/ZStream.cpp compression/CallbackGzStream.cpp Sources/Checksums/ZlibCrc32.cpp
           Sources/Checksums/CrcEngine.cpp
-  COMMON HostTable MemoryBlocks
+  COMMON HostTable MemoryBlocks CpuFeatures
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
 target_include_directories(VTZStream PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
@@ -104,7 +104,7 @@ vt_add_plugin(VTZipArchives
   SOURCES Sources/ZipArchives/ZipArchive.cpp Sources/ZipArchives/ZipArchiveReader.cpp
           Sources/ZipArchives/ZipArchiveWriter.cpp Sources/ZipArchives/ZipCore.cpp Sources/ZipArchives/ZipAdders.cpp
           Sources/ZipArchives/ZipDeflate.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
-  COMMON Adler32 ZInflate ZInflateBmi2
+  COMMON Adler32 ZInflate ZInflateBmi2 CpuFeatures
   ZENTHRA_VERSION 13.5f
   LIBS ZLIB::ZLIB)
 target_include_directories(VTZipArchives PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
@@ -116,12 +116,12 @@ target_include_directories(VTBase64 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Ba
 
 vt_add_plugin(VTYEncEncoder
   SOURCES Sources/Encoders/YEncEncoder.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
-  COMMON HostTable Framework HostStreams FolderItemFiles)
+  COMMON HostTable Framework HostStreams FolderItemFiles CpuFeatures)
 target_include_directories(VTYEncEncoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 
 vt_add_plugin(VTYEncDecoder
   SOURCES Sources/Encoders/YEncDecoder.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
-  COMMON HostTable Framework FolderItemFiles)
+  COMMON HostTable Framework FolderItemFiles CpuFeatures)
 target_include_directories(VTYEncDecoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 
 vt_add_plugin(VTUUCoderStream

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "CpuFeatures.h"
+
 namespace {
 
 constexpr uint32_t kBase = 65521;
@@ -97,9 +99,25 @@ __attribute__((target("avx2"))) void SumsAvx2(uint32_t* a, uint32_t* b, const ui
   *b = static_cast<uint32_t>(s2);
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+// From reduced sums to reduced sums over n bytes, n at least 4 blocks:
+// 32-byte aligned blocks through AVX2, the rest portably.
+void SumsLongAvx2(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n) {
+  // Aligned loads: none straddles two cache lines.
+  const size_t head = (32 - reinterpret_cast<uintptr_t>(p) % 32) % 32;
+  SumsPortable(a, b, p, head);
+  p += head;
+  n -= head;
+  const size_t bulk = n - n % kAvx2Block;
+  SumsAvx2(a, b, p, bulk);
+  SumsPortable(a, b, p + bulk, n - bulk);
+}
+
+using SumsFn = void (*)(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n);
+
+// The sums of inputs of 4 blocks or more, chosen on first use.
+SumsFn ChosenSumsLong() {
+  static const SumsFn sums = CpuHas(kCpuAvx2) ? SumsLongAvx2 : SumsPortable;
+  return sums;
 }
 
 }  // namespace
@@ -124,17 +142,10 @@ uint32_t Adler32Update(uint32_t adler, const uint8_t* p, size_t n) {
   // From here both sums end reduced in full, so they may start reduced.
   a %= kBase;
   b %= kBase;
-  if (n >= 4 * kAvx2Block && HasAvx2()) {
-    // Aligned loads: none straddles two cache lines.
-    const size_t head = (32 - reinterpret_cast<uintptr_t>(p) % 32) % 32;
-    SumsPortable(&a, &b, p, head);
-    p += head;
-    n -= head;
-    const size_t bulk = n - n % kAvx2Block;
-    SumsAvx2(&a, &b, p, bulk);
-    p += bulk;
-    n -= bulk;
+  if (n >= 4 * kAvx2Block) {
+    ChosenSumsLong()(&a, &b, p, n);
+  } else {
+    SumsPortable(&a, &b, p, n);
   }
-  SumsPortable(&a, &b, p, n);
   return a | (b << 16);
 }

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "Adler32.h"
+#include "CpuFeatures.h"
 #include "ZInflateFast.h"
 
 namespace {
@@ -301,17 +302,18 @@ Stop Inflater::Dynamic() {
   return Stop::kBlockEnd;
 }
 
-bool HasBmi2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2");
+// The fast loop built for BMI2 where the processor has it, chosen on first
+// use.
+FastLoopFn ChosenFastLoop() {
+  static const FastLoopFn loop = CpuHas(kCpuBmi2) ? FastLoopBmi2 : FastLoopPortable;
+  return loop;
 }
 
 // The fast loop while there is room for it, then the careful loop.
 Stop Inflater::Block(const uint32_t* lt, const uint32_t* dt) {
   if (inEnd - in > static_cast<ptrdiff_t>(kFastInputRoom) && outEnd - out > static_cast<ptrdiff_t>(kFastOutputRoom)) {
     FastCursor c{in, out, bits, bitCount};
-    const FastLoopFn loop = HasBmi2() ? FastLoopBmi2 : FastLoopPortable;
-    const Stop stop = loop(c, lt, dt, inEnd - kFastInputRoom, outEnd - kFastOutputRoom, outBegin);
+    const Stop stop = ChosenFastLoop()(c, lt, dt, inEnd - kFastInputRoom, outEnd - kFastOutputRoom, outBegin);
     in = c.in;
     out = c.out;
     bitCount = static_cast<uint8_t>(c.count);

@@ -1,7 +1,7 @@
 // One-shot decoding of deflate data (RFC 1951), bare or in a zlib stream
 // (RFC 1950), into a buffer the caller provides, with zlib's own verdict on
-// every input. A deliverable that uses it lists ZInflate, ZInflateBmi2 and
-// Adler32 among its common helpers.
+// every input. A deliverable that uses it lists ZInflate, ZInflateBmi2,
+// Adler32 and CpuFeatures among its common helpers.
 //
 // Validity is zlib's, not the looser reading of some decoders: the length
 // symbols 286 and 287, the distance symbols 30 and 31, more than 286 length

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BlockBuffer.h"
+#include "CpuFeatures.h"
 
 namespace {
 
@@ -149,17 +150,12 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1_block_shani(uint32_t h[5],
   h[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
-bool sha1_shani_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
-}
+bool sha1_shani_available() { return CpuHas(kCpuSha | kCpuSse41 | kCpuSsse3); }
 
 void sha1_block(uint32_t h[5], const uint8_t* p, size_t blocks) {
-  if (sha1_shani_available()) {
-    sha1_block_shani(h, p, blocks);
-  } else {
-    sha1_block_portable(h, p, blocks);
-  }
+  using BlockFn = void (*)(uint32_t h[5], const uint8_t* p, size_t blocks);
+  static const BlockFn block = sha1_shani_available() ? sha1_block_shani : sha1_block_portable;
+  block(h, p, blocks);
 }
 
 void SHA_Init(SHAstate_st* c) { Init(c); }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "CpuFeatures.h"
+
 namespace {
 
 uint8_t Blend8(unsigned d, unsigned s, unsigned a) {
@@ -17,17 +19,7 @@ uint8_t CombineAlpha8(unsigned a, unsigned b) {
 
 }  // namespace
 
-bool HasAvx2Kernels() {
-#if defined(__x86_64__)
-  static const bool kHas = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("fma") != 0;
-  }();
-  return kHas;
-#else
-  return false;
-#endif
-}
+bool HasAvx2Kernels() { return CpuHas(kCpuAvx2 | kCpuFma); }
 
 void Fill4Scalar(uint8_t* p, size_t n, uint32_t v) {
   for (size_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "CpuFeatures.h"
+
 namespace {
 
 constexpr uint32_t K256[64] = {
@@ -121,13 +123,14 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Compress256ShaNi(uint32_t h[8],
   _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(state1, tmp, 8));  // HGFE
 }
 
+using Compress256Fn = void (*)(uint32_t h[8], const uint8_t* p, size_t blocks);
+using Compress512Fn = void (*)(uint64_t h[8], const uint8_t* p, size_t blocks);
+
 template <bool kBigEndianBytes>
 void Blocks256(uint32_t h[8], const uint8_t* p, size_t blocks) {
-  if (sha256_shani_available()) {
-    Compress256ShaNi<kBigEndianBytes>(h, p, blocks);
-  } else {
-    Compress256<kBigEndianBytes>(h, p, blocks);
-  }
+  static const Compress256Fn compress =
+      sha256_shani_available() ? Compress256ShaNi<kBigEndianBytes> : Compress256<kBigEndianBytes>;
+  compress(h, p, blocks);
 }
 
 template <bool kBigEndianBytes>
@@ -307,16 +310,17 @@ __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) void Compress512Avx512
 }
 
 template <bool kBigEndianBytes>
+Compress512Fn FastestCompress512() {
+  if (sha512_avx512_available()) return Compress512Avx512<kBigEndianBytes>;
+  if (sha512_avx2_available()) return Compress512Avx2<kBigEndianBytes>;
+  if (sha512_bmi_available()) return Compress512Bmi<kBigEndianBytes>;
+  return Compress512Portable<kBigEndianBytes>;
+}
+
+template <bool kBigEndianBytes>
 void Compress512(uint64_t h[8], const uint8_t* p, size_t blocks) {
-  if (sha512_avx512_available()) {
-    Compress512Avx512<kBigEndianBytes>(h, p, blocks);
-  } else if (sha512_avx2_available()) {
-    Compress512Avx2<kBigEndianBytes>(h, p, blocks);
-  } else if (sha512_bmi_available()) {
-    Compress512Bmi<kBigEndianBytes>(h, p, blocks);
-  } else {
-    Compress512Portable<kBigEndianBytes>(h, p, blocks);
-  }
+  static const Compress512Fn compress = FastestCompress512<kBigEndianBytes>();
+  compress(h, p, blocks);
 }
 
 // The words that hold pending bytes become their big-endian values, in
@@ -412,33 +416,21 @@ void sha512_blocks_bmi(uint64_t hash[8], const uint8_t* p, size_t blocks) { Comp
 
 void sha512_blocks_avx2(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Avx2<true>(hash, p, blocks); }
 
-bool sha512_avx2_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
+bool sha512_avx2_available() { return CpuHas(kCpuAvx2 | kCpuBmi1 | kCpuBmi2); }
 
 void sha512_blocks_avx512(uint64_t hash[8], const uint8_t* p, size_t blocks) {
   Compress512Avx512<true>(hash, p, blocks);
 }
 
-bool sha512_avx512_available() {
-  __builtin_cpu_init();
-  return sha512_avx2_available() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
-}
+bool sha512_avx512_available() { return CpuHas(kCpuAvx2 | kCpuBmi1 | kCpuBmi2 | kCpuAvx512f | kCpuAvx512vl); }
 
-bool sha512_bmi_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
+bool sha512_bmi_available() { return CpuHas(kCpuBmi1 | kCpuBmi2); }
 
 void sha256_blocks_portable(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256<true>(hash, p, blocks); }
 
 void sha256_blocks_shani(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256ShaNi<true>(hash, p, blocks); }
 
-bool sha256_shani_available() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
-}
+bool sha256_shani_available() { return CpuHas(kCpuSha | kCpuSse41 | kCpuSsse3); }
 
 void SHA256_Init(SHA256Data* ctx) {
   static const uint32_t kIV[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,

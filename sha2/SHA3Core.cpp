@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "CpuFeatures.h"
+
 namespace {
 
 constexpr uint64_t kRoundConstants[24] = {
@@ -160,17 +162,12 @@ __attribute__((target("bmi,bmi2"))) void KeccakF1600Planes(uint64_t state[25]) {
   }
 }
 
-bool KeccakBmiAvailable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-}
+bool KeccakBmiAvailable() { return CpuHas(kCpuBmi1 | kCpuBmi2); }
 
 void KeccakF1600(uint64_t state[25]) {
-  if (KeccakBmiAvailable()) {
-    KeccakF1600Planes(state);
-  } else {
-    KeccakF1600Portable(state);
-  }
+  using PermutationFn = void (*)(uint64_t state[25]);
+  static const PermutationFn permute = KeccakBmiAvailable() ? KeccakF1600Planes : KeccakF1600Portable;
+  permute(state);
 }
 
 uint32_t SHA3Width(int64_t bits) {

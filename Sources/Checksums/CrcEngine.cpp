@@ -15,6 +15,8 @@
 
 #include <immintrin.h>
 
+#include "CpuFeatures.h"
+
 namespace {
 
 __attribute__((target("pclmul,ssse3,sse4.1"))) inline __m128i Fold(__m128i a, __m128i k) {
@@ -81,10 +83,7 @@ __attribute__((target("pclmul,ssse3,sse4.1"))) size_t FoldBlocks(const CrcFold& 
 
 }  // namespace
 
-bool CrcFoldSupported() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-}
+bool CrcFoldSupported() { return CpuHas(kCpuPclmul | kCpuSsse3 | kCpuSse41); }
 
 void CrcFoldInit(CrcFold* fold, uint64_t poly, unsigned width, bool reflected) {
   *fold = CrcFold{};

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "CpuFeatures.h"
+
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the Serpent core reads blocks as native little-endian words"
 #endif
@@ -254,7 +256,24 @@ __attribute__((target("avx2"))) void DecryptAvx2(const uint32_t rk[kRoundKeys][4
   DecryptPortable(rk, in + 16 * b, out + 16 * b, blocks - b);
 }
 
-Path FastestPath() { return PathAvailable(Path::Avx2) ? Path::Avx2 : Path::Portable; }
+using BlocksFn = void (*)(const uint32_t rk[kRoundKeys][4], const uint8_t* in, uint8_t* out, int64_t blocks);
+
+struct PathFunctions {
+  BlocksFn encrypt, decrypt;
+};
+
+constexpr PathFunctions kPathFunctions[] = {{EncryptPortable, DecryptPortable}, {EncryptAvx2, DecryptAvx2}};
+
+// The functions of `path`, or the portable ones where the processor lacks it.
+const PathFunctions& FunctionsOf(Path path) {
+  return kPathFunctions[static_cast<int>(PathAvailable(path) ? path : Path::Portable)];
+}
+
+// The fastest path of this processor, chosen on first use.
+const PathFunctions& Fastest() {
+  static const PathFunctions& fastest = FunctionsOf(Path::Avx2);
+  return fastest;
+}
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -295,27 +314,16 @@ void KeySbox(int i, uint32_t (&x)[4]) {
 
 }  // namespace
 
-bool PathAvailable(Path path) {
-  if (path == Path::Portable) return true;
-  return __builtin_cpu_supports("avx2");
-}
+bool PathAvailable(Path path) { return path == Path::Portable || CpuHas(kCpuAvx2); }
 
 void EncryptBlocks(Path path, const uint32_t roundKeys[kRoundKeys][4], const uint8_t* in, uint8_t* out,
                    int64_t blocks) {
-  if (path == Path::Avx2 && PathAvailable(Path::Avx2)) {
-    EncryptAvx2(roundKeys, in, out, blocks);
-  } else {
-    EncryptPortable(roundKeys, in, out, blocks);
-  }
+  FunctionsOf(path).encrypt(roundKeys, in, out, blocks);
 }
 
 void DecryptBlocks(Path path, const uint32_t roundKeys[kRoundKeys][4], const uint8_t* in, uint8_t* out,
                    int64_t blocks) {
-  if (path == Path::Avx2 && PathAvailable(Path::Avx2)) {
-    DecryptAvx2(roundKeys, in, out, blocks);
-  } else {
-    DecryptPortable(roundKeys, in, out, blocks);
-  }
+  FunctionsOf(path).decrypt(roundKeys, in, out, blocks);
 }
 
 void serpent_encrypt(const uint32_t in[4], uint32_t out[4], const uint32_t roundKeys[kRoundKeys][4]) {
@@ -408,7 +416,7 @@ int64_t blockEncrypt(cipherInstance* cipher, const keyInstance* key, const uint8
   if (lengthBits <= 0) return lengthBits;
   const int64_t blocks = lengthBits / 128 + (lengthBits % 128 != 0);
   if (cipher->mode == MODE_ECB) {
-    EncryptBlocks(FastestPath(), key->roundKeys, input, output, blocks);
+    Fastest().encrypt(key->roundKeys, input, output, blocks);
     return lengthBits;
   }
   uint32_t v[4];
@@ -430,9 +438,9 @@ int64_t blockDecrypt(cipherInstance* cipher, const keyInstance* key, const uint8
   if (cipher->mode != MODE_ECB && cipher->mode != MODE_CBC) return BAD_CIPHER_STATE;
   if (lengthBits <= 0) return lengthBits;
   const int64_t blocks = lengthBits / 128 + (lengthBits % 128 != 0);
-  const Path path = FastestPath();
+  const BlocksFn decrypt = Fastest().decrypt;
   if (cipher->mode == MODE_ECB) {
-    DecryptBlocks(path, key->roundKeys, input, output, blocks);
+    decrypt(key->roundKeys, input, output, blocks);
     return lengthBits;
   }
   // CBC: decrypt a run of blocks at once, then chain; the ciphertext run is
@@ -445,7 +453,7 @@ int64_t blockDecrypt(cipherInstance* cipher, const keyInstance* key, const uint8
     const int64_t run = blocks - b < kRun ? blocks - b : kRun;
     std::memcpy(saved, input + 16 * b, static_cast<size_t>(16 * run));
     uint8_t* out = output + 16 * b;
-    DecryptBlocks(path, key->roundKeys, saved, out, run);
+    decrypt(key->roundKeys, saved, out, run);
     for (int64_t i = 0; i < run; ++i) {
       uint32_t x[4];
       LoadBlock(out + 16 * i, x);
