@@ -47,7 +47,7 @@ uint32_t Adler32Start(uint32_t adler) { return adler == 0 ? 1 : adler; }
 // block gives 0.
 template <class R, class F>
 R OverBlockRange(REALobject block, RBInteger offset, RBInteger length, R start, F update) {
-  CrcBytes b;
+  ByteView b;
   switch (CrcBlockRange(block, offset, length, &b)) {
     case CrcRange::kNil:
       return start;
@@ -56,13 +56,15 @@ R OverBlockRange(REALobject block, RBInteger offset, RBInteger length, R start, 
     case CrcRange::kInside:
       break;
   }
-  return update(start, b.data, b.size);
+  return update(start, b.data(), b.size());
 }
 
+// nil gives the start value.
 template <class R, class F>
 R OverString(REALstring s, R start, F update) {
-  CrcBytes b;
-  return CrcStringBytes(s, &b) ? update(start, b.data, b.size) : start;
+  if (!s) return start;
+  const ByteView b = StringBytes(s);
+  return update(start, b.data(), b.size());
 }
 
 uint32_t VantrelChecksum_Crc32(REALstring bytes, uint32_t crc) { return OverString(bytes, crc, ZlibCrc32); }
@@ -87,11 +89,9 @@ uint16_t VantrelChecksum_Crc16_MemoryBlock(REALobject bytes, RBInteger offset, R
 
 // CRC-16/ARC of the whole string, from 0.
 uint16_t VantrelChecksum_Crc16Arc(REALstring bytes) {
-  CrcBytes b;
   uint16_t crc = 0;
-  if (!CrcStringBytes(bytes, &b)) return crc;
-  for (size_t i = 0; i < b.size; ++i)
-    crc = static_cast<uint16_t>(kCrc16ArcTable[(crc ^ b.data[i]) & 0xFF] ^ (crc >> 8));
+  const ByteView b = StringBytes(bytes);
+  for (size_t i = 0; i < b.size(); ++i) crc = static_cast<uint16_t>(kCrc16ArcTable[(crc ^ b[i]) & 0xFF] ^ (crc >> 8));
   return crc;
 }
 

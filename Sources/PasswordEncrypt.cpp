@@ -8,18 +8,12 @@
 
 #include "HostTable.h"
 #include "PluginFrame.h"
+#include "StringBytes.h"
 
 namespace {
 
 // The smallest range iEnd - iStart + 1 the escape coding accepts.
 constexpr __int128 kMinimumRange = 131;
-
-const uint8_t* Bytes(REALstring s, size_t* n) {
-  *n = 0;
-  const auto* p = static_cast<const uint8_t*>(REALGetStringContents(s, n));
-  if (!p) *n = 0;
-  return p;
-}
 
 // Encrypt runs one pass per password byte; pass i adds, at position t with
 // p = t + 1 and k = P[i], the amount p + k, p - k, p - P[0] or p + 3 - k
@@ -33,16 +27,15 @@ REALstring Scramble(REALstring data, REALstring password, RBInteger offset, bool
     ELockString(data);
     return data;
   }
-  size_t n = 0, m = 0;
-  const uint8_t* in = Bytes(data, &n);
-  const uint8_t* key = Bytes(password, &m);
+  const ByteView in = StringBytes(data), key = StringBytes(password);
+  const size_t n = in.size(), m = key.size();
   REALstring result = EBuildString(nullptr, static_cast<RBInteger>(n));
   if (!result) return nullptr;
   size_t built = 0;
-  auto* out = static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(result, &built)));
+  uint8_t* out = StringBytesToFill(result, &built);
   if (n == 0 || !out || built < n) return result;
   if (m == 0) {
-    std::memcpy(out, in, n);
+    std::memcpy(out, in.data(), n);
     return result;
   }
   uint8_t sum = 0;
@@ -81,8 +74,8 @@ REALstring BuildFrom(const uint8_t* bytes, size_t n) { return EBuildString(bytes
 // marker iStart (modulo 256) and a shifted value.
 REALstring Encode(REALstring source, RBInteger iStart, RBInteger iEnd) {
   if (!source || RangeTooNarrow(iStart, iEnd)) return nullptr;
-  size_t n = 0;
-  const uint8_t* in = Bytes(source, &n);
+  const ByteView in = StringBytes(source);
+  const size_t n = in.size();
   auto* out = static_cast<uint8_t*>(std::malloc(2 * n + 1));
   if (!out) return nullptr;
   const uint8_t marker = LowByte(U(iStart));
@@ -111,8 +104,8 @@ REALstring Encode(REALstring source, RBInteger iStart, RBInteger iEnd) {
 // marker that ends the source is dropped.
 REALstring Decode(REALstring source, RBInteger iStart, RBInteger iEnd) {
   if (!source || RangeTooNarrow(iStart, iEnd)) return nullptr;
-  size_t n = 0;
-  const uint8_t* in = Bytes(source, &n);
+  const ByteView in = StringBytes(source);
+  const size_t n = in.size();
   auto* out = static_cast<uint8_t*>(std::malloc(n + 1));
   if (!out) return nullptr;
   const uint8_t marker = LowByte(U(iStart));

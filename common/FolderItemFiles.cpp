@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include "HostTable.h"
+#include "StringBytes.h"
 
 bool FolderItemPath(REALobject item, std::string* path) {
   if (!item || !EpathFromFolderItem) return false;
   REALstring s = EpathFromFolderItem(item);
   if (!s) return false;
-  size_t n = 0;
-  const auto* p = static_cast<const char*>(REALGetStringContents(s, &n));
-  path->assign(p ? p : "", p ? n : 0);
+  path->assign(StringBytes(s).chars());
   REALUnlockString(s);
   return !path->empty();
 }

@@ -9,6 +9,7 @@
 
 #include "HostTable.h"
 #include "PluginFrame.h"
+#include "StringBytes.h"
 #include "Version.h"
 #include "ZInflate.h"
 
@@ -42,8 +43,8 @@ RBInteger ZCompression_ErrorValueGetter(REALobject instance, intptr_t) { return 
 REALstring ZCompression_CompressBytes(REALobject instance, REALstring bytes) {
   if (!bytes) return nullptr;
   ZCompressionData* data = Data(instance);
-  size_t n = 0;
-  const void* src = REALGetStringContents(bytes, &n);
+  const ByteView src = StringBytes(bytes);
+  const size_t n = src.size();
   double capacity = std::trunc(static_cast<double>(n) * 1.002) + 12;
   if (capacity > kMaxCapacity) {
     data->ErrorValue = kTooLargeError;
@@ -55,7 +56,7 @@ REALstring ZCompression_CompressBytes(REALobject instance, REALstring bytes) {
     data->ErrorValue = Z_MEM_ERROR;
     return EmptyString();
   }
-  int result = compress(buffer, &destLen, static_cast<const Bytef*>(src), static_cast<uLong>(n));
+  int result = compress(buffer, &destLen, src.data(), static_cast<uLong>(n));
   data->ErrorValue = result;
   REALstring out = result == Z_OK ? EBuildString(buffer, static_cast<RBInteger>(destLen)) : EmptyString();
   std::free(buffer);
@@ -73,8 +74,7 @@ REALstring ZCompression_DecompressBytes(REALobject instance, REALstring bytes, R
     data->ErrorValue = originalSize < 0 ? kNegativeSizeError : kTooLargeError;
     return EmptyString();
   }
-  size_t n = 0;
-  const auto* src = static_cast<const uint8_t*>(REALGetStringContents(bytes, &n));
+  const ByteView src = StringBytes(bytes);
   const auto size = static_cast<size_t>(originalSize);
   REALstring exact = EBuildString(nullptr, originalSize);
   if (!exact) {
@@ -82,9 +82,9 @@ REALstring ZCompression_DecompressBytes(REALobject instance, REALstring bytes, R
     return EmptyString();
   }
   // The string was just built and is held only here: its bytes are ours to fill.
-  auto* dst = static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(exact, nullptr)));
+  uint8_t* dst = StringBytesToFill(exact);
   size_t written = 0;
-  int result = ZInflate(src, n, dst, size, &written);
+  int result = ZInflate(src.data(), src.size(), dst, size, &written);
   if (result == Z_OK && written == size) {
     data->ErrorValue = Z_OK;
     return exact;
@@ -96,7 +96,7 @@ REALstring ZCompression_DecompressBytes(REALobject instance, REALstring bytes, R
     // More than originalSize bytes, or no room at the very end: decode
     // again with the 12 spare bytes.
     auto* buffer = static_cast<uint8_t*>(std::malloc(size + 12));
-    result = buffer ? ZInflate(src, n, buffer, size + 12, &written) : Z_MEM_ERROR;
+    result = buffer ? ZInflate(src.data(), src.size(), buffer, size + 12, &written) : Z_MEM_ERROR;
     if (result == Z_OK) out = EBuildString(buffer, static_cast<RBInteger>(written));
     std::free(buffer);
   }

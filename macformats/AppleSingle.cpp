@@ -11,6 +11,7 @@
 #include "MacFolderItems.h"
 #include "PluginFrame.h"
 #include "PropHelpers.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -59,9 +60,8 @@ RBInteger Percent(uint64_t done, uint64_t total) {
 // the right with spaces.
 void StringToOSType(REALstring s, uint8_t out[4]) {
   std::memset(out, ' ', 4);
-  size_t n = 0;
-  const void* bytes = s ? REALGetStringContents(s, &n) : nullptr;
-  if (bytes) std::memcpy(out, bytes, std::min<size_t>(n, 4));
+  const ByteView bytes = StringBytes(s);
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), 4));
 }
 
 // The forks a call has open; closed when the call returns.

@@ -19,6 +19,7 @@
 #include "MacFolderItems.h"
 #include "PluginFrame.h"
 #include "PropHelpers.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -326,9 +327,8 @@ int Finalize(DecoderData* d, REALstring finalFileName) {
   AppleSingle_RestoreDates(&info, d->dates, sizeof d->dates);
   if (d->commentLength > 0 && (err = MacFileAccess_SetComment(path, d->comment, d->commentLength)) != 0) return err;
   if ((err = MacFileAccess_SetInfo(path, info)) != kMacNoError) return err;
-  size_t n = 0;
-  const void* name = REALGetStringContents(finalFileName, &n);
-  return MacFileAccess_RenameFolderItem(d->destination, static_cast<const uint8_t*>(name), n);
+  const ByteView name = StringBytes(finalFileName);
+  return MacFileAccess_RenameFolderItem(d->destination, name.data(), name.size());
 }
 
 void Decoder_Finalize(REALobject instance, REALstring finalFileName) {

@@ -16,6 +16,7 @@
 #include "MacFolderItems.h"
 #include "PluginFrame.h"
 #include "PropHelpers.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -59,12 +60,6 @@ BinHexData* Data(REALobject o) { return static_cast<BinHexData*>(REALGetClassDat
 RBInteger BinHexCode(RBInteger v) {
   auto low = static_cast<int16_t>(v);
   return low != 0 ? low : v;
-}
-
-std::string Bytes(REALstring s) {
-  size_t n = 0;
-  const void* p = s ? REALGetStringContents(s, &n) : nullptr;
-  return p ? std::string(static_cast<const char*>(p), n) : std::string();
 }
 
 // ---- Where the text goes ----
@@ -155,7 +150,7 @@ int64_t FillText(void* user, std::string* text) {
   auto* src = static_cast<TextSource*>(user);
   REALstring s = src->readMethod ? src->readMethod(src->target, kTextPiece)
                                  : Data(src->target)->decodeEvent(src->target, kTextPiece);
-  *text = Bytes(s);  // all of it, however long the answer
+  text->assign(StringBytes(s).chars());  // all of it, however long the answer
   EUnlockString(s);
   RBInteger err = src->readMethod ? src->lastErrorMethod(src->target) : Data(src->target)->lastError;
   if (err == kMacEndOfFile) err = 0;

@@ -21,6 +21,7 @@
 #include "MacFolderItems.h"
 #include "PluginFrame.h"
 #include "PropHelpers.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -88,12 +89,6 @@ extern REALclassDefinition MacBinaryStreamClass;
 MacBinaryData* Data(REALobject o) { return static_cast<MacBinaryData*>(REALGetClassData(o, &MacBinaryStreamClass)); }
 
 uint64_t Round128(uint64_t n) { return (n + 127) / 128 * 128; }
-
-std::string Bytes(REALstring s) {
-  size_t n = 0;
-  const void* p = s ? REALGetStringContents(s, &n) : nullptr;
-  return p ? std::string(static_cast<const char*>(p), n) : std::string();
-}
 
 uint16_t HeaderCrc(const uint8_t* header) {
   // CRC-16/XMODEM over bytes 0..123.
@@ -356,10 +351,9 @@ void EncodingConstructor(REALobject self, REALobject source, REALobject sourceRF
   d->header = new uint8_t[kHeaderSize]();
   d->commentBuffer = new uint8_t[kCommentMax]();
   uint8_t* h = d->header;
-  std::string creator = Bytes(macCreator), type = Bytes(macType);
-  std::memcpy(h + kType, type.size() >= 4 ? reinterpret_cast<const uint8_t*>(type.data()) : info.fileType, 4);
-  std::memcpy(h + kCreator, creator.size() >= 4 ? reinterpret_cast<const uint8_t*>(creator.data()) : info.fileCreator,
-              4);
+  const ByteView creator = StringBytes(macCreator), type = StringBytes(macType);
+  std::memcpy(h + kType, type.size() >= 4 ? type.data() : info.fileType, 4);
+  std::memcpy(h + kCreator, creator.size() >= 4 ? creator.data() : info.fileCreator, 4);
   size_t nameLength = MacNameCut(info.name, info.nameLength, kNameMax);
   h[kNameLength] = static_cast<uint8_t>(nameLength);
   std::memcpy(h + kName, info.name, nameLength);
@@ -421,7 +415,7 @@ bool AcceptHeader(const uint8_t* h) {
 void MacBinaryStream_Constructor4(REALobject self, REALstring macBinaryHeader) {
   Restart(self);
   MacBinaryData* d = Data(self);
-  std::string bytes = Bytes(macBinaryHeader);
+  const ByteView bytes = StringBytes(macBinaryHeader);
   if (bytes.size() < kHeaderSize) {
     d->lastError = kShortHeader;
     return;

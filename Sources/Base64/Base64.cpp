@@ -6,6 +6,7 @@
 #include "Base64Stream.h"
 #include "HostTable.h"
 #include "PluginFrame.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ namespace {
 REALstring NewFillableString(size_t length, uint8_t** bytes) {
   REALstring s = EBuildString(nullptr, static_cast<RBInteger>(length));
   size_t n = 0;
-  *bytes = s ? static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(s, &n))) : nullptr;
+  *bytes = StringBytesToFill(s, &n);
   if (s && (!*bytes || n != length)) {
     REALUnlockString(s);
     return nullptr;
@@ -23,14 +24,13 @@ REALstring NewFillableString(size_t length, uint8_t** bytes) {
 
 REALstring EncodeString(REALstring s, bool url) {
   if (!s) return nullptr;
-  size_t n = 0;
-  const auto* in = static_cast<const uint8_t*>(REALGetStringContents(s, &n));
+  const ByteView in = StringBytes(s);
   size_t length = 0;
-  if (!base64::EncodedLength(n, &length)) return nullptr;
+  if (!base64::EncodedLength(in.size(), &length)) return nullptr;
   if (length == 0) return EBuildString("", 0);
   uint8_t* out = nullptr;
   REALstring result = NewFillableString(length, &out);
-  if (result) base64::Encode(in, n, reinterpret_cast<char*>(out), url);
+  if (result) base64::Encode(in.data(), in.size(), reinterpret_cast<char*>(out), url);
   return result;
 }
 
@@ -39,11 +39,10 @@ REALstring EncodeString(REALstring s, bool url) {
 // and then the decoded part is copied into a string of its own.
 REALstring DecodeString(REALstring s, bool url) {
   if (!s) return nullptr;
-  size_t n = 0;
-  const auto* in = static_cast<const uint8_t*>(REALGetStringContents(s, &n));
+  const ByteView in = StringBytes(s);
   int16_t table[256];
   base64::BuildDecodeTable(url, table);
-  size_t text = n;
+  size_t text = in.size();
   while (text > 0 && table[in[text - 1]] < 0) --text;
   base64::DecodeState st;
   size_t capacity = base64::MaxDecodedLength(st, text);
@@ -51,7 +50,7 @@ REALstring DecodeString(REALstring s, bool url) {
   uint8_t* out = nullptr;
   REALstring result = NewFillableString(capacity, &out);
   if (!result) return nullptr;
-  size_t made = base64::Decode(table, url, in, text, out, capacity, st);
+  size_t made = base64::Decode(table, url, in.data(), text, out, capacity, st);
   if (made == capacity) return result;
   REALstring exact = EBuildString(out, static_cast<RBInteger>(made));
   REALUnlockString(result);

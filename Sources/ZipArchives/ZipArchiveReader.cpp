@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "StringBytes.h"
 #include "ZipArchives.h"
 
 namespace {
@@ -129,7 +130,7 @@ REALstring ZipArchiveReader_ExtractToString(REALobject instance, uint32_t index)
     return nullptr;
   }
   size_t length = 0;
-  void* bytes = const_cast<void*>(REALGetStringContents(result.get(), &length));
+  uint8_t* bytes = StringBytesToFill(result.get(), &length);
   if (length != st.m_uncomp_size || (length && !bytes)) {
     data->lastError = MZ_ZIP_ALLOC_FAILED;
     return nullptr;
@@ -168,9 +169,8 @@ bool WalkFunctions(REALobject folder) {
 }
 
 bool IsEmptyOrParent(REALstring component) {
-  size_t n = 0;
-  const char* p = static_cast<const char*>(REALGetStringContents(component, &n));
-  return n == 0 || (n == 2 && p[0] == '.' && p[1] == '.');
+  const std::string_view text = StringBytes(component).chars();
+  return text.empty() || text == "..";
 }
 
 // Maps the entry's name onto folders under `destination`, creating missing

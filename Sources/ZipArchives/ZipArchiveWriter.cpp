@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "StringBytes.h"
 #include "Version.h"
 #include "ZipArchives.h"
 
@@ -81,9 +82,7 @@ void AddFileFrom(REALobject instance, const FileToAdd& f) {
     data->lastError = kErrNotOpen;
     return;
   }
-  size_t destinationLength = 0;
-  if (f.content && f.destinationName) REALGetStringContents(f.destinationName, &destinationLength);
-  if (!f.source || (f.content && destinationLength == 0)) {
+  if (!f.source || (f.content && StringBytes(f.destinationName).empty())) {
     data->lastError = kErrNilArgument;
     return;
   }
@@ -101,10 +100,9 @@ void AddFileFrom(REALobject instance, const FileToAdd& f) {
   if (!f.content && !FolderItemString(f.source, "Name", leafName)) return;
   REALstring leaf = f.content ? f.destinationName : leafName.get();
 
-  size_t directoryLength = 0;
-  if (f.directoryPath) REALGetStringContents(f.directoryPath, &directoryLength);
-  HeldString joined(directoryLength ? REALAddStrings(f.directoryPath, leaf) : nullptr);
-  REALstring archiveName = directoryLength ? joined.get() : leaf;
+  const bool inDirectory = !StringBytes(f.directoryPath).empty();
+  HeldString joined(inDirectory ? REALAddStrings(f.directoryPath, leaf) : nullptr);
+  REALstring archiveName = inDirectory ? joined.get() : leaf;
   REALstring displayName = f.content ? archiveName : leaf;
 
   Utf8Text pathText(path.get()), nameText(archiveName);
