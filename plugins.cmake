@@ -115,12 +115,14 @@ target_include_directories(VTBase64 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Ba
   ${CMAKE_CURRENT_LIST_DIR}/Sources/Base64Stream)
 
 vt_add_plugin(VTYEncEncoder
-  SOURCES Sources/Encoders/YEncEncoder.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
+  SOURCES Sources/Encoders/YEncEncoder.cpp Sources/Encoders/YEncCodec.cpp Sources/Checksums/ZlibCrc32.cpp
+          Sources/Checksums/CrcEngine.cpp
   COMMON HostTable Framework HostStreams FolderItemFiles CpuFeatures)
 target_include_directories(VTYEncEncoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 
 vt_add_plugin(VTYEncDecoder
-  SOURCES Sources/Encoders/YEncDecoder.cpp Sources/Checksums/ZlibCrc32.cpp Sources/Checksums/CrcEngine.cpp
+  SOURCES Sources/Encoders/YEncDecoder.cpp Sources/Encoders/YEncCodec.cpp Sources/Checksums/ZlibCrc32.cpp
+          Sources/Checksums/CrcEngine.cpp
   COMMON HostTable Framework FolderItemFiles CpuFeatures)
 target_include_directories(VTYEncDecoder PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
 

@@ -38,6 +38,13 @@ bool FolderItemExists(REALobject item) {
   return item && REALGetPropValueBoolean(item, "Exists", &exists) && exists;
 }
 
+bool CloseFile(FILE*& f) {
+  if (!f) return true;
+  bool ok = std::fclose(f) == 0;
+  f = nullptr;
+  return ok;
+}
+
 bool CloseWrittenFile(FILE*& f) {
   if (!f) return true;
   bool ok = std::fflush(f) == 0 && !std::ferror(f);

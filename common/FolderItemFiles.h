@@ -21,6 +21,11 @@ FILE* OpenFolderItem(REALobject item, const char* mode);
 // The item's Boolean property "Exists" (false when it cannot be read).
 bool FolderItemExists(REALobject item);
 
+// Closes a file whose close tells nothing about its data (one that was only
+// read, or one about to be removed), and forgets it; false when the close
+// fails, for callers that report it.
+bool CloseFile(FILE*& f);
+
 // Flushes and closes a file that was written to, and forgets it; false when
 // some of what was written did not reach the file (a write, the flush or
 // the close failed).

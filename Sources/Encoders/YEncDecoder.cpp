@@ -5,10 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +17,11 @@
 #include "HostTable.h"
 #include "PluginFrame.h"
 #include "SafeFileName.h"
-#include "YEncShared.h"
-#include "YEncText.h"
+#include "StringBytes.h"
+#include "YEncCodec.h"
 #include "ZlibCrc32.h"
 
 namespace {
-
-using yenc::CloseFile;
-using yenc::VectorAvailable;
 
 constexpr RBInteger kNilInput = -1001;
 constexpr RBInteger kNilDestinationDir = -1601;
@@ -191,9 +184,7 @@ REALstring ParseForName(std::string_view line) {
     REALstring s = REALBuildStringWithEncoding(raw.data(), static_cast<RBInteger>(raw.size()), kREALTextEncodingASCII);
     REALstring trimmed = Trim(s);
     EUnlockString(s);
-    size_t n = 0;
-    const auto* p = trimmed ? static_cast<const char*>(REALGetStringContents(trimmed, &n)) : nullptr;
-    if (p && IsSafeLeafName(std::string_view(p, n))) return trimmed;
+    if (trimmed && IsSafeLeafName(StringBytes(trimmed).chars())) return trimmed;
     EUnlockString(trimmed);
   }
   return REALBuildStringWithEncoding(kUnknownName, static_cast<RBInteger>(std::strlen(kUnknownName)),
@@ -231,28 +222,6 @@ bool StatedCrc(std::string_view line, uint32_t* crc) {
 
 // ---- Output ----
 
-// Decodes the run of characters before the first "=", CR or LF, 32 at a
-// time while 32 remain and 32 fit; returns how many it took.
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) size_t DecodeCleanRun(const uint8_t* p, size_t n, uint8_t* out, size_t room) {
-  const __m256i shift = _mm256_set1_epi8(yenc::kShift), eq = _mm256_set1_epi8(yenc::kEscape),
-                cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
-  size_t i = 0;
-  while (n - i >= 32 && room - i >= 32) {
-    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    __m256i special =
-        _mm256_or_si256(_mm256_cmpeq_epi8(c, eq), _mm256_or_si256(_mm256_cmpeq_epi8(c, cr), _mm256_cmpeq_epi8(c, lf)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_sub_epi8(c, shift));
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(special));
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 32;
-  }
-  return i;
-}
-#else
-size_t DecodeCleanRun(const uint8_t*, size_t, uint8_t*, size_t) { return 0; }
-#endif
-
 void FlushOutput(YEncDecoderData* d, uint32_t& crc) {
   if (!d->outCount) return;
   if (!d->outputFailed && std::fwrite(d->outBuffer, 1, d->outCount, d->outputFile) != d->outCount) {
@@ -268,15 +237,7 @@ void FlushOutput(YEncDecoderData* d, uint32_t& crc) {
 // never data.
 bool DecodeBody(YEncDecoderData* d, uint32_t& crc, int64_t* decoded) {
   bool escape = false, lineStart = true;
-  const bool vector = VectorAvailable();
   int64_t count = 0;
-  // Writes a full output buffer; `o` is its fill in the loop below.
-  auto flushFull = [&](size_t& o) {
-    count += static_cast<int64_t>(o - d->outCount);
-    d->outCount = o;
-    FlushOutput(d, crc);
-    o = 0;
-  };
   for (;;) {
     if (lineStart) {
       if (d->lineFill - d->linePos < 5 && !d->atEnd) Refill(d);
@@ -288,35 +249,17 @@ bool DecodeBody(YEncDecoderData* d, uint32_t& crc, int64_t* decoded) {
       }
       lineStart = false;
     }
-    const uint8_t* p = d->lineBuffer + d->linePos;
-    const uint8_t* end = d->lineBuffer + d->lineFill;
-    uint8_t* out = d->outBuffer;
-    size_t o = d->outCount;
-    while (p < end) {
-      if (vector && !escape) {
-        size_t clean = DecodeCleanRun(p, static_cast<size_t>(end - p), out + o, kBufferSize - o);
-        p += clean;
-        o += clean;
-        if (o == kBufferSize) flushFull(o);
-        if (p == end) break;
-      }
-      uint8_t c = *p++;
-      if (c == '\r' || c == '\n') {
-        lineStart = true;
-        break;
-      }
-      if (c == yenc::kEscape) {
-        escape = true;
-        continue;
-      }
-      out[o++] = static_cast<uint8_t>(c - yenc::kShift - (escape ? yenc::kEscapeShift : 0));
-      escape = false;
-      if (o == kBufferSize) flushFull(o);
+    yenc::DecodeStep step = yenc::DecodeLine(d->lineBuffer + d->linePos, d->lineFill - d->linePos,
+                                             d->outBuffer + d->outCount, kBufferSize - d->outCount, escape);
+    d->linePos += step.read;
+    d->outCount += step.written;
+    count += static_cast<int64_t>(step.written);
+    if (d->outCount == kBufferSize) FlushOutput(d, crc);
+    if (step.lineEnd) {
+      lineStart = true;
+    } else if (d->linePos == d->lineFill && !Refill(d)) {
+      break;
     }
-    count += static_cast<int64_t>(o - d->outCount);
-    d->outCount = o;
-    d->linePos = static_cast<size_t>(p - d->lineBuffer);
-    if (!lineStart && !Refill(d)) break;
   }
   FlushOutput(d, crc);
   *decoded = count;

@@ -2,12 +2,7 @@
 // numbered series of parts, written to a new file or to a stream object.
 #include <sys/stat.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -19,14 +14,11 @@
 #include "HostStreams.h"
 #include "HostTable.h"
 #include "PluginFrame.h"
-#include "YEncShared.h"
-#include "YEncText.h"
+#include "StringBytes.h"
+#include "YEncCodec.h"
 #include "ZlibCrc32.h"
 
 namespace {
-
-using yenc::CloseFile;
-using yenc::VectorAvailable;
 
 constexpr RBInteger kNilSource = -1001;
 constexpr RBInteger kSourceUnreadable = -1002;
@@ -80,16 +72,10 @@ struct Sink {
   }
 };
 
-std::string Bytes(REALstring s) {
-  size_t n = 0;
-  const auto* p = s ? static_cast<const char*>(REALGetStringContents(s, &n)) : nullptr;
-  return p ? std::string(p, n) : std::string();
-}
-
 // A decimal number through the framework's Format; 0 is written "0".
 std::string Decimal(int64_t n) {
   REALstring s = Str(n);
-  std::string text = Bytes(s);
+  std::string text(StringBytes(s).chars());
   EUnlockString(s);
   return text.empty() ? "0" : text;
 }
@@ -101,75 +87,9 @@ std::string CrcText(uint32_t crc) {
   REALstring joined = EAddString(zeros, hex);
   REALstring right = Right(joined, 8);
   REALstring lower = Lowercase(right);
-  std::string text = Bytes(lower);
+  std::string text(StringBytes(lower).chars());
   for (REALstring s : {zeros, hex, joined, right, lower}) EUnlockString(s);
   return text;
-}
-
-constexpr std::array<uint8_t, 256> MakeCriticalTable() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = yenc::IsCritical(static_cast<uint8_t>(c));
-  return t;
-}
-constexpr std::array<uint8_t, 256> kCritical = MakeCriticalTable();
-
-// Encodes n bytes with no line or piece check; returns the characters written.
-size_t EncodeRunScalar(const uint8_t* in, size_t n, uint8_t* out) {
-  size_t w = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = static_cast<uint8_t>(in[i] + yenc::kShift);
-    if (kCritical[c]) {
-      out[w] = yenc::kEscape;
-      out[w + 1] = static_cast<uint8_t>(c + yenc::kEscapeShift);
-      w += 2;
-    } else {
-      out[w++] = c;
-    }
-  }
-  return w;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// 32 bytes at a time: the run before the first byte that needs an escape
-// goes out as it is (32 bytes are stored; `out` has room), then that byte's
-// pair. Needs 32 bytes of room past the text.
-__attribute__((target("avx2"))) size_t EncodeRunAvx2(const uint8_t* in, size_t n, uint8_t* out) {
-  const __m256i shift = _mm256_set1_epi8(yenc::kShift);
-  const __m256i nul = _mm256_setzero_si256(), tab = _mm256_set1_epi8(0x09), lf = _mm256_set1_epi8(0x0A),
-                cr = _mm256_set1_epi8(0x0D), dot = _mm256_set1_epi8(0x2E), eq = _mm256_set1_epi8(0x3D);
-  size_t w = 0, i = 0;
-  while (n - i >= 32) {
-    __m256i c = _mm256_add_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i)), shift);
-    __m256i bad = _mm256_or_si256(_mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(c, nul), _mm256_cmpeq_epi8(c, tab)),
-                                                  _mm256_or_si256(_mm256_cmpeq_epi8(c, lf), _mm256_cmpeq_epi8(c, cr))),
-                                  _mm256_or_si256(_mm256_cmpeq_epi8(c, dot), _mm256_cmpeq_epi8(c, eq)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + w), c);
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(bad));
-    if (mask == 0) {
-      i += 32;
-      w += 32;
-      continue;
-    }
-    size_t clean = static_cast<size_t>(__builtin_ctz(mask));
-    i += clean;
-    w += clean;
-    out[w] = yenc::kEscape;
-    out[w + 1] = static_cast<uint8_t>(in[i] + yenc::kShift + yenc::kEscapeShift);
-    w += 2;
-    ++i;
-  }
-  return w + EncodeRunScalar(in + i, n - i, out + w);
-}
-#endif
-
-// The text of a block without line ends.
-size_t EncodeRun(const uint8_t* in, size_t n, uint8_t* out, bool vector) {
-#if defined(__x86_64__) || defined(__i386__)
-  if (vector) return EncodeRunAvx2(in, n, out);
-#else
-  (void)vector;
-#endif
-  return EncodeRunScalar(in, n, out);
 }
 
 // The data lines as they are handed over. A byte gives one character or an
@@ -249,10 +169,9 @@ class LineWriter {
 uint32_t EncodeData(YEncEncoderData* d, Sink& sink, const std::string& header, int64_t count, int64_t* read) {
   std::vector<uint8_t> out(header.size() + kPieceSize + 8);
   std::memcpy(out.data(), header.data(), header.size());
-  std::vector<uint8_t> block(kReadSize), text(2 * kReadSize + 32);
+  std::vector<uint8_t> block(kReadSize), text(2 * kReadSize + yenc::kEncodeSlack);
   LineWriter lines(sink, out.data(), header.size(), d->lineLength);
   uint32_t crc = 0;
-  const bool vector = VectorAvailable();
   int64_t total = 0;
   for (;;) {
     size_t want = kReadSize;
@@ -260,7 +179,7 @@ uint32_t EncodeData(YEncEncoderData* d, Sink& sink, const std::string& header, i
     size_t got = want ? std::fread(block.data(), 1, want, d->sourceFile) : 0;
     crc = ZlibCrc32(crc, block.data(), got);
     total += static_cast<int64_t>(got);
-    lines.Add(text.data(), EncodeRun(block.data(), got, text.data(), vector));
+    lines.Add(text.data(), yenc::EncodeRun(block.data(), got, text.data()));
     if (got < want || got == 0 || sink.failed) break;
   }
   lines.Finish();
@@ -268,7 +187,7 @@ uint32_t EncodeData(YEncEncoderData* d, Sink& sink, const std::string& header, i
   return crc;
 }
 
-std::string Name(const YEncEncoderData* d) { return Bytes(d->sourceName); }
+std::string Name(const YEncEncoderData* d) { return std::string(StringBytes(d->sourceName).chars()); }
 
 // The whole source from its start (a part of a series may be written
 // again after a failure); the files stay open.
