@@ -7,6 +7,7 @@
 #include "Base64Codec.h"
 #include "HostTable.h"
 #include "PluginFrame.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ REALstring BuildAndFree(char* buffer, size_t length) {
 REALstring Base64Encode(REALobject instance, REALstring src) {
   if (!src) return nullptr;
   Base64StreamData* d = Data(instance);
-  size_t n = 0;
-  const auto* in = static_cast<const uint8_t*>(REALGetStringContents(src, &n));
+  const ByteView in = StringBytes(src);
+  const size_t n = in.size();
   size_t used = 0;
   bool completed = false;
   if (d->pendingCount > 0) {
@@ -124,7 +125,7 @@ REALstring Base64Encode(REALobject instance, REALstring src) {
     w += EncodeBytes(d, d->pendingBytes, 3, out);
     d->pendingCount = 0;
   }
-  w += EncodeBytes(d, in + used, whole, out + w);
+  w += EncodeBytes(d, in.data() + used, whole, out + w);
   used += whole;
   for (size_t k = used; k < n; ++k) d->pendingBytes[d->pendingCount++] = in[k];
   return BuildAndFree(out, w);
@@ -149,8 +150,8 @@ REALstring FinishEncoding(REALobject instance) {
 REALstring Base64Decode(REALobject instance, REALstring src) {
   if (!src) return nullptr;
   Base64StreamData* d = Data(instance);
-  size_t n = 0;
-  const auto* in = static_cast<const uint8_t*>(REALGetStringContents(src, &n));
+  const ByteView in = StringBytes(src);
+  const size_t n = in.size();
   int16_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = d->decodeTable[i];
   table[d->extraChar] = -1;
@@ -160,7 +161,7 @@ REALstring Base64Decode(REALobject instance, REALstring src) {
   size_t capacity = base64::MaxDecodedLength(st, n) + 32;
   auto* out = static_cast<uint8_t*>(std::malloc(capacity));
   if (!out) return nullptr;
-  size_t made = base64::Decode(table, d->urlMode, in, n, out, capacity, st);
+  size_t made = base64::Decode(table, d->urlMode, in.data(), n, out, capacity, st);
   d->bitBuffer = st.bits;
   d->bitCount = st.count;
   return BuildAndFree(reinterpret_cast<char*>(out), made);

@@ -18,6 +18,7 @@
 #include "HostTable.h"
 #include "PluginFrame.h"
 #include "SafeFileName.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -92,11 +93,9 @@ void UUCoderStreamConstructor(REALobject instance) {
 void ReleaseOutputPath(UUCoderStreamData* d, bool remove) {
   if (!d->outputPath) return;
   if (remove) {
-    size_t n = 0;
-    const auto* p = static_cast<const char*>(REALGetStringContents(d->outputPath, &n));
     // ErrorValue -36 already tells that the file is not whole, also when it
     // cannot be removed.
-    (void)unlink(std::string(p ? p : "", p ? n : 0).c_str());
+    (void)unlink(std::string(StringBytes(d->outputPath).chars()).c_str());
   }
   EUnlockString(d->outputPath);
   d->outputPath = nullptr;
@@ -107,8 +106,7 @@ void ReleaseOutputPath(UUCoderStreamData* d, bool remove) {
 // file is removed.
 void FailOutputFile(UUCoderStreamData* d) {
   d->errorValue = kFileError;
-  (void)std::fclose(d->openFile);  // the file is removed: its close result tells nothing more
-  d->openFile = nullptr;
+  (void)CloseFile(d->openFile);  // the file is removed: its close result tells nothing more
   d->open = false;
   ReleaseOutputPath(d, true);
 }
@@ -160,8 +158,9 @@ void EncodeChunk(UUCoderStreamData* d) {
 void StreamWrite(REALobject instance, REALstring data) {
   UUCoderStreamData* d = Data(instance);
   if (!data || !d->writeMode || !d->open) return;
-  size_t n = 0;
-  const auto* p = static_cast<const uint8_t*>(REALGetStringContents(data, &n));
+  const ByteView bytes = StringBytes(data);
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
   const size_t chunk = static_cast<size_t>(d->outBufferSize);
   while (n && d->open) {
     size_t take = std::min(n, chunk - d->inputCount);
@@ -190,13 +189,12 @@ bool Refill(UUCoderStreamData* d) {
     d->heldReadPos = 0;
     d->errorValue = 0;
   }
-  size_t n = 0;
-  const auto* p = d->heldRead ? static_cast<const uint8_t*>(REALGetStringContents(d->heldRead, &n)) : nullptr;
-  size_t take = p ? std::min(n - d->heldReadPos, kReadCount) : 0;
-  if (take) std::memcpy(d->inputArea, p + d->heldReadPos, take);
+  const ByteView held = StringBytes(d->heldRead);
+  size_t take = std::min(held.size() - d->heldReadPos, kReadCount);
+  if (take) std::memcpy(d->inputArea, held.data() + d->heldReadPos, take);
   d->heldReadPos += take;
   d->inputCount = take;
-  if (d->heldReadPos >= n) {
+  if (d->heldReadPos >= held.size()) {
     EUnlockString(d->heldRead);
     d->heldRead = nullptr;
   }
@@ -299,9 +297,7 @@ void SomeUUCoderStreamConstructor(UUCoderStreamData* d, REALobject f, REALstring
   }
   d->open = true;
   if (d->writeMode) {
-    size_t n = 0;
-    const char* name = fileName ? static_cast<const char*>(REALGetStringContents(fileName, &n)) : nullptr;
-    std::string line = "begin " + ModeDigits(source) + " " + std::string(name ? name : "", n) + "\r";
+    std::string line = "begin " + ModeDigits(source) + " " + std::string(StringBytes(fileName).chars()) + "\r";
     Emit(d, line.data(), line.size());  // a failure ends the stream with -36
     ELockString(fileName);
     d->fileName = fileName;
@@ -394,13 +390,7 @@ void CloseStream(UUCoderStreamData* d) {
   }
   // A failed close is reported; a success keeps an earlier error. A written
   // file that did not take all of its text is removed.
-  bool whole = true;
-  if (d->openFile && d->writeMode) {
-    whole = CloseWrittenFile(d->openFile);
-  } else if (d->openFile) {
-    whole = std::fclose(d->openFile) == 0;
-    d->openFile = nullptr;
-  }
+  bool whole = d->writeMode ? CloseWrittenFile(d->openFile) : CloseFile(d->openFile);
   if (!whole) d->errorValue = kFileError;
   ReleaseOutputPath(d, !whole);
   EUnlockString(d->heldRead);
