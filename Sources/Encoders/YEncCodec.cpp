@@ -108,19 +108,13 @@ VT_AVX2 size_t DecodeCleanRunAvx2(const uint8_t* in, size_t n, uint8_t* out, siz
 using EncodeFn = size_t (*)(const uint8_t* in, size_t n, uint8_t* out);
 using DecodeFn = DecodeStep (*)(const uint8_t* in, size_t n, uint8_t* out, size_t room, bool& escape);
 
-EncodeFn FastestEncode() {
 #ifdef VT_YENC_X86
-  if (VectorPathAvailable()) return EncodeRunAvx2;
+constexpr EncodeFn kEncodeVector = EncodeRunAvx2;
+constexpr DecodeFn kDecodeVector = DecodeChars<DecodeCleanRunAvx2>;
+#else
+constexpr EncodeFn kEncodeVector = EncodeRunPortable;
+constexpr DecodeFn kDecodeVector = DecodeLinePortable;
 #endif
-  return EncodeRunPortable;
-}
-
-DecodeFn FastestDecode() {
-#ifdef VT_YENC_X86
-  if (VectorPathAvailable()) return DecodeChars<DecodeCleanRunAvx2>;
-#endif
-  return DecodeLinePortable;
-}
 
 }  // namespace
 
@@ -146,12 +140,12 @@ DecodeStep DecodeLinePortable(const uint8_t* in, size_t n, uint8_t* out, size_t 
 }
 
 size_t EncodeRun(const uint8_t* in, size_t n, uint8_t* out) {
-  static const EncodeFn encode = FastestEncode();
+  static const EncodeFn encode = VectorPathAvailable() ? kEncodeVector : EncodeRunPortable;
   return encode(in, n, out);
 }
 
 DecodeStep DecodeLine(const uint8_t* in, size_t n, uint8_t* out, size_t room, bool& escape) {
-  static const DecodeFn decode = FastestDecode();
+  static const DecodeFn decode = VectorPathAvailable() ? kDecodeVector : DecodeLinePortable;
   return decode(in, n, out, room, escape);
 }
 
