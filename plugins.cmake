@@ -82,7 +82,8 @@ vt_add_plugin(VTEncrypt
 vt_add_plugin(VTRawBitmap
   SOURCES rawbitmap/RawBitmapPlugin.cpp rawbitmap/RawBitmap.cpp rawbitmap/RawBitmapFormats.cpp
           rawbitmap/RawBitmapDraw.cpp rawbitmap/RawBitmapConvert.cpp rawbitmap/RowCompositors.cpp
-          rawbitmap/PixelKernels.cpp rawbitmap/PixelKernelsAvx2.cpp rawbitmap/ColorClasses.cpp
+          rawbitmap/PixelKernels.cpp rawbitmap/PixelKernelsAvx2.cpp rawbitmap/PixelKernelsAvx512.cpp
+          rawbitmap/ColorClasses.cpp
           rawbitmap/RawBitmapMask.cpp
   COMMON HostTable MemoryBlocks RawBitmapAccess CpuFeatures)
 target_compile_options(VTRawBitmap PRIVATE -ffp-contract=off)

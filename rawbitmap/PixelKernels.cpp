@@ -25,8 +25,46 @@ void Fill4Scalar(uint8_t* p, size_t n, uint32_t v) {
   for (size_t i = 0; i < n; ++i) std::memcpy(p + 4 * i, &v, 4);
 }
 
-void Fill4(uint8_t* p, size_t n, uint32_t v, bool bypassCache) {
-  size_t done = HasAvx2Kernels() ? Fill4Avx2(p, n, v, bypassCache) : 0;
+bool HasAvx512Fill() { return CpuHas(kCpuAvx512f); }
+
+namespace {
+
+using VectorFill = size_t (*)(uint8_t*, size_t, uint32_t, FillStores);
+
+VectorFill ChooseVectorFill() {
+  if (HasAvx512Fill()) return Fill4Avx512;
+  if (HasAvx2Kernels()) return Fill4Avx2;
+  return nullptr;
+}
+
+// Where each kind of store wins, measured with the fill repeated over one
+// buffer against pixman_fill on an AMD EPYC (Zen 5: 1 MiB of L2 per core,
+// 32 MiB of L3 per core complex) shared with other work. The processor's
+// own report of its last-level cache (sysconf, CPUID) says 508 MiB there,
+// the L3 of the whole package, of which one core fills only its complex's
+// share, so the bounds are fixed from the measurements:
+// - up to 1 MiB the fill stays in L2, where asking ahead only costs;
+// - from 2 MiB to 12 MiB, lines asked for 1 KiB ahead come from L3 in time:
+//   0.82 to 0.89 of the plain stores' time; at 16 MiB 1.2 of it;
+// - non-temporal stores take 1.6 to 2 times as long up to 4 MiB and 1.05 at
+//   16 MiB; they draw level at 24 MiB and win from 32 MiB on (0.88 to 0.90
+//   at 32 MiB, 0.73 to 0.79 at 64 MiB, 0.72 at 128 MiB), where the plain
+//   stores' reads for ownership go out to memory.
+constexpr size_t kAheadFromBytes = size_t{2} << 20;
+constexpr size_t kAheadBelowBytes = size_t{16} << 20;
+constexpr size_t kAroundCachesFromBytes = size_t{24} << 20;
+
+}  // namespace
+
+FillStores FillStoresFor(size_t bytes) {
+  if (bytes >= kAroundCachesFromBytes) return FillStores::kAroundCaches;
+  if (bytes >= kAheadFromBytes && bytes < kAheadBelowBytes) return FillStores::kAhead;
+  return FillStores::kThrough;
+}
+
+void Fill4(uint8_t* p, size_t n, uint32_t v, FillStores stores) {
+  static const VectorFill vectorFill = ChooseVectorFill();
+  const size_t done = vectorFill ? vectorFill(p, n, v, stores) : 0;
   Fill4Scalar(p + 4 * done, n - done, v);
 }
 

@@ -15,13 +15,28 @@ bool HasAvx2Kernels();
 
 // ---- Fill ----
 
-// Writes the 4-byte pixel `v` (in memory order) n times from p. With
-// bypassCache (for fills too large to stay in the caches) the vector form
-// writes around the caches where p allows it; the bytes are the same.
+// How a fill's stores meet the caches; the bytes written are the same.
+enum class FillStores : uint8_t {
+  kThrough,       // plain stores
+  kAhead,         // plain stores, each line asked for kFillPrefetchBytes ahead
+  kAroundCaches,  // non-temporal stores, which leave the caches alone
+};
+constexpr size_t kFillPrefetchBytes = 1024;
+
+// The stores that fill `bytes` fastest on the whole, by size.
+FillStores FillStoresFor(size_t bytes);
+
+// Writes the 4-byte pixel `v` (in memory order) n times from p, which need
+// not lie on a pixel boundary. The scalar form has no choice of stores.
 void Fill4Scalar(uint8_t* p, size_t n, uint32_t v);
-// Whole blocks of 8 pixels; returns how many pixels it wrote.
-size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, bool bypassCache = false);
-void Fill4(uint8_t* p, size_t n, uint32_t v, bool bypassCache = false);
+// The whole row from 16 pixels on (below: nothing written); returns how
+// many pixels it wrote.
+size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, FillStores stores = FillStores::kThrough);
+// True when the processor runs the AVX-512 fill (looked up once).
+bool HasAvx512Fill();
+// The whole row, however short; returns n.
+size_t Fill4Avx512(uint8_t* p, size_t n, uint32_t v, FillStores stores = FillStores::kThrough);
+void Fill4(uint8_t* p, size_t n, uint32_t v, FillStores stores = FillStores::kThrough);
 
 // ---- The RGBA 8 compositor over 4-byte source and destination pixels ----
 

@@ -30,21 +30,61 @@ VT_AVX2 inline __m256 Over255(__m256 v) {
 
 }  // namespace
 
-VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, bool bypassCache) {
-  const __m256i pattern = _mm256_set1_epi32(static_cast<int>(v));
-  size_t i = 0;
-  // Stores around the caches need 32-byte boundaries: one plain block covers
-  // the pixels before the first, which pixel-aligned rows reach in whole
-  // pixels.
-  const auto at = reinterpret_cast<uintptr_t>(p);
-  if (bypassCache && at % 4 == 0 && n >= 16) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), pattern);
-    i = (32 - at % 32) % 32 / 4;
-    for (; i + 8 <= n; i += 8) _mm256_stream_si256(reinterpret_cast<__m256i*>(p + 4 * i), pattern);
-    _mm_sfence();
+namespace {
+
+template <FillStores kStores>
+VT_AVX2 inline void Store32(uint8_t* q, __m256i block) {
+  if constexpr (kStores == FillStores::kAroundCaches) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(q), block);
+  } else {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), block);
   }
-  for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 4 * i), pattern);
-  return i;
+}
+
+// The whole 32-byte blocks from q (64-byte aligned, so that stores around
+// the caches write each line whole, one after the other) that end by
+// `end`, two lines at a time; returns where it stopped.
+template <FillStores kStores>
+VT_AVX2 uint8_t* FillBlocks(uint8_t* q, const uint8_t* end, __m256i block) {
+  for (; q + 128 <= end; q += 128) {
+    if constexpr (kStores == FillStores::kAhead) {
+      _mm_prefetch(reinterpret_cast<const char*>(q + kFillPrefetchBytes), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(q + kFillPrefetchBytes + 64), _MM_HINT_T0);
+    }
+    for (int k = 0; k < 128; k += 32) Store32<kStores>(q + k, block);
+  }
+  for (; q + 32 <= end; q += 32) Store32<kStores>(q, block);
+  if constexpr (kStores == FillStores::kAroundCaches) _mm_sfence();
+  return q;
+}
+
+}  // namespace
+
+VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, FillStores stores) {
+  if (n < 16) return 0;
+  // Two stores cover the row up to the first 64-byte boundary and one the
+  // last 32 bytes; between them every store is aligned, its pattern turned
+  // to the row's phase there (rows need not start on a pixel boundary).
+  const __m256i pattern = _mm256_set1_epi32(static_cast<int>(v));
+  uint8_t* const end = p + 4 * n;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), pattern);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), pattern);
+  auto* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 64) & ~uintptr_t{63});
+  const unsigned phase = 8 * static_cast<unsigned>((q - p) % 4);
+  const __m256i block = _mm256_set1_epi32(static_cast<int>(phase ? v >> phase | v << (32 - phase) : v));
+  switch (stores) {
+    case FillStores::kThrough:
+      FillBlocks<FillStores::kThrough>(q, end, block);
+      break;
+    case FillStores::kAhead:
+      FillBlocks<FillStores::kAhead>(q, end, block);
+      break;
+    case FillStores::kAroundCaches:
+      FillBlocks<FillStores::kAroundCaches>(q, end, block);
+      break;
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), pattern);
+  return n;
 }
 
 namespace {

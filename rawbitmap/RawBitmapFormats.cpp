@@ -86,9 +86,12 @@ void FillPattern(RawBitmapData* rec, const ClipRect& r, const uint8_t* pixel, co
   if (whole && pb == 4) {
     uint32_t v;
     std::memcpy(&v, pixel, 4);
-    // A rectangle larger than the last-level cache is written around it.
-    const bool bypassCache = 4 * count * static_cast<size_t>(r.bottom - r.top + 1) >= (size_t{32} << 20);
-    for (intptr_t y = r.top; y <= r.bottom; ++y) Fill4(PixelAddress(rec, r.left, y), count, v, bypassCache);
+    const size_t rows = static_cast<size_t>(r.bottom - r.top + 1);
+    const FillStores stores = FillStoresFor(4 * count * rows);
+    // Whole rows without padding between them are one run.
+    if (4 * count == static_cast<size_t>(rec->rowBytes))
+      return Fill4(PixelAddress(rec, r.left, r.top), count * rows, v, stores);
+    for (intptr_t y = r.top; y <= r.bottom; ++y) Fill4(PixelAddress(rec, r.left, y), count, v, stores);
     return;
   }
   if (whole) {

@@ -96,6 +96,58 @@ TEST_F(RawBitmapTest, FillRectBytesPerFormat) {
   }
 }
 
+// FillRect of 4-byte RGBA pixels against the bytes written pixel by pixel,
+// on bitmaps over memory of the test's own: rows off 4-byte boundaries (a
+// first pixel at an odd address, odd rowBytes), odd widths, clipped
+// rectangles, whole rows without padding (one run), and rectangles of 8 MiB
+// and of more than 24 MiB (the sizes where the fill changes its stores).
+TEST_F(RawBitmapTest, FillRectFourBytePixelsTable) {
+  struct Case {
+    int64_t format, width, height, rowBytes;  // rowBytes 0: tight
+    size_t offset;                            // of the first pixel past a 64-byte boundary
+    int64_t x, y, w, h;
+  } cases[] = {
+      {5, 37, 5, 0, 0, 0, 0, 37, 5},
+      {7, 37, 5, 0, 1, 0, 0, 37, 5},
+      {8, 33, 4, 33 * 4 + 3, 3, 1, 1, 31, 3},
+      {6, 100, 3, 0, 2, -5, -1, 50, 10},
+      {5, 100, 3, 0, 0, 60, 1, 100, 1},
+      {7, 17, 9, 80, 0, 1, 0, 15, 9},
+      {8, 40, 3, 40 * 4 + 8, 0, 0, 0, 40, 3},
+      {5, 1, 7, 0, 0, 0, 0, 1, 7},
+      {8, 300, 4, 1203, 5, 3, 0, 297, 4},
+      {7, 2048, 1024, 0, 0, 0, 0, 2048, 1024},
+      {5, 3000, 2100, 0, 1, 0, 0, 3000, 2100},
+      {7, 3000, 2100, 3000 * 4 + 4, 0, 1, 1, 2998, 2098},
+  };
+  const uint32_t color = 0x40C08020;  // alpha 191
+  for (const Case& c : cases) {
+    const FormatSpec& f = Spec(c.format);
+    SCOPED_TRACE(std::string(f.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " rowBytes " +
+                 std::to_string(c.rowBytes) + " offset " + std::to_string(c.offset) + ", rect " + std::to_string(c.x) +
+                 "," + std::to_string(c.y) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    const int64_t rowBytes = c.rowBytes ? c.rowBytes : 4 * c.width;
+    const size_t size = static_cast<size_t>(rowBytes * c.height) + 64;
+    std::string memory(size + 128, '\x5A');
+    const size_t first = (64 - reinterpret_cast<uintptr_t>(memory.data()) % 64) % 64 + c.offset;
+    Object bm = New(c.format, c.width, c.height, c.rowBytes, host->memoryBlockOfUnknownSize(&memory[first]));
+    std::string expected = memory;
+    bm.call(kFillRect, c.x, c.y, c.w, c.h, color);
+    const char px[4] = {static_cast<char>(0xC0), static_cast<char>(0x80), static_cast<char>(0x20),
+                        static_cast<char>(191)};
+    for (int64_t y = std::max<int64_t>(c.y, 0); y < std::min(c.y + c.h, c.height); ++y) {
+      for (int64_t x = std::max<int64_t>(c.x, 0); x < std::min(c.x + c.w, c.width); ++x) {
+        char* p = &expected[first + static_cast<size_t>(y * rowBytes + 4 * x)];
+        for (int k = 0; k < 3; ++k) p[f.colour[k]] = px[k];
+        p[f.alpha] = px[3];
+      }
+    }
+    size_t at = 0;
+    while (at < memory.size() && memory[at] == expected[at]) ++at;
+    EXPECT_EQ(at, memory.size()) << "first difference at byte " << at - first << " of the bitmap";
+  }
+}
+
 // ---- Lines ----
 
 // The two line algorithms exactly as published, stepping through every
