@@ -38,6 +38,15 @@ class CollectingReporter : public benchmark::ConsoleReporter {
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
+  // How far a benchmark's repetitions lie apart: (slowest - fastest) /
+  // median, in percent; 0 for a single run.
+  double spread(const std::string& name) const {
+    auto it = times.find(name);
+    double m = median(name);
+    if (m <= 0) return 0;
+    auto [lo, hi] = std::minmax_element(it->second.begin(), it->second.end());
+    return 100 * (*hi - *lo) / m;
+  }
   std::map<std::string, std::vector<double>> times;
 };
 
@@ -49,7 +58,8 @@ struct Ratio {
 };
 
 // Runs everything, prints each ratio of subject time to reference time
-// (medians of the repetitions) against its target, and returns 0.
+// (medians of the repetitions) against its target, with the spread of
+// either side's repetitions, and returns 0.
 //
 // Page faults are expensive on virtual machines (10 to 20 microseconds each
 // here), and glibc hands large freed blocks back to the kernel, so a path
@@ -74,17 +84,20 @@ inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios)
   benchmark::Initialize(&argc, argv);
   CollectingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-48s %10s %10s\n", "time ratio (host path / reference)", "ratio", "target");
+  std::printf("\n%-48s %10s %10s  %s\n", "time ratio (host path / reference)", "ratio", "target",
+              "spread % (host path, reference)");
   for (const Ratio& r : ratios) {
     double subject = reporter.median(r.subject), reference = reporter.median(r.reference);
     if (subject <= 0 || reference <= 0) continue;
     double ratio = subject / reference;
+    const std::string spread = "(" + std::to_string(static_cast<int>(reporter.spread(r.subject) + 0.5)) + ", " +
+                               std::to_string(static_cast<int>(reporter.spread(r.reference) + 0.5)) + ")";
     if (r.target <= 0) {
-      std::printf("%-48s %10.3f %10s\n", r.label.c_str(), ratio, "-");
+      std::printf("%-48s %10.3f %10s  %s\n", r.label.c_str(), ratio, "-", spread.c_str());
       continue;
     }
-    std::printf("%-48s %10.3f %9s%.2f %s\n", r.label.c_str(), ratio, "<= ", r.target,
-                ratio <= r.target ? "met" : "NOT MET");
+    std::printf("%-48s %10.3f %9s%.2f %s  %s\n", r.label.c_str(), ratio, "<= ", r.target,
+                ratio <= r.target ? "met" : "NOT MET", spread.c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -1,14 +1,22 @@
-// RawBitmap on 4096 x 4096 pixels through the host against pixman doing the
-// same work on the same bytes: FillRect (pixman_fill), DrawBitmap of a
-// bitmap with alpha (pixman's OVER), and Convert, which makes a new bitmap
-// (pixman makes a new image and composites into it with SRC).
+// RawBitmap through the host against pixman doing the same work on the same
+// bytes: FillRect (pixman_fill) on 256 x 256, 1024 x 1024 and 4096 x 4096
+// pixels (inside the caches and beyond them), and on 4096 x 4096 pixels
+// DrawBitmap of a bitmap with alpha (pixman's OVER) and Convert, which makes
+// a new bitmap (pixman makes a new image and composites into it with SRC).
+//
+// The fill kernel alone with each kind of store (FillStores) at sizes from
+// 256 KiB to 256 MiB shows where each pays (FillStoresFor).
 #include <pixman.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "Host.h"
+#include "PixelKernels.h"
 #include "RawBitmapData.h"
 
 namespace {
@@ -44,13 +52,14 @@ struct Pixels {
   Pixels& operator=(const Pixels&) = delete;
 };
 
-// A bitmap of the format over a copy of `bytes` (tight rows), in a
-// MemoryBlock over that memory, as a program hands over memory of its own.
+// A side x side bitmap of the format over a copy of `bytes` (tight rows), in
+// a MemoryBlock over that memory, as a program hands over memory of its own.
 struct HostBitmap {
   Pixels pixels;
   vthost::Object bm;
-  HostBitmap(int64_t format, const std::string& bytes) : pixels(bytes), bm(gHost->newInstance("RawBitmap")) {
-    bm.call(kFormatConstructor, gHost->memoryBlockOfUnknownSize(pixels.p), kSide, kSide, int64_t{0}, format);
+  HostBitmap(int64_t format, const std::string& bytes, int64_t side = kSide)
+      : pixels(bytes), bm(gHost->newInstance("RawBitmap")) {
+    bm.call(kFormatConstructor, gHost->memoryBlockOfUnknownSize(pixels.p), side, side, int64_t{0}, format);
   }
 };
 
@@ -69,21 +78,43 @@ struct PixmanImage {
   }
 };
 
+// The whole of a side x side RGBA bitmap (state.range(0)), filled again and
+// again: it stays in the caches as far as they hold it.
 void HostFillRect(benchmark::State& state) {
-  HostBitmap bitmap(kFormat_BGRA, std::string(kSide * kSide * 4, '\0'));
+  const int64_t side = state.range(0);
+  HostBitmap bitmap(kFormat_BGRA, std::string(static_cast<size_t>(side * side * 4), '\0'), side);
   for (auto _ : state) {
     bitmap.bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
-                   int64_t{0}, int64_t{0}, kSide, kSide, uint32_t{0x7FFF8040});
+                   int64_t{0}, int64_t{0}, side, side, uint32_t{0x7FFF8040});
   }
 }
 
 void PixmanFill(benchmark::State& state) {
-  PixmanImage dst(PIXMAN_a8r8g8b8, 32, std::string(kSide * kSide * 4, '\0'));
+  const int side = static_cast<int>(state.range(0));
+  Pixels dst(std::string(static_cast<size_t>(side) * side * 4, '\0'));
   for (auto _ : state) {
-    pixman_fill(reinterpret_cast<uint32_t*>(dst.pixels.p), kSide, 32, 0, 0, kSide, kSide, 0x80FF8040);
+    pixman_fill(reinterpret_cast<uint32_t*>(dst.p), side, 32, 0, 0, side, side, 0x80FF8040);
     benchmark::ClobberMemory();
   }
 }
+
+// The fill kernel over state.range(0) KiB with the FillStores of range(1).
+void Fill4Kernel(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) << 10;
+  const auto stores = static_cast<FillStores>(state.range(1));
+  Pixels dst(std::string(bytes, '\0'));
+  for (auto _ : state) {
+    Fill4(dst.p, bytes / 4, 0x80FF8040, stores);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+constexpr int64_t kFillSides[] = {256, 1024, 4096};
+constexpr int64_t kKernelKiB[] = {256, 1024, 2048, 4096, 8192, 12288, 16384, 24576, 32768, 65536, 131072, 262144};
+constexpr int64_t kThrough = static_cast<int64_t>(FillStores::kThrough);
+constexpr int64_t kAhead = static_cast<int64_t>(FillStores::kAhead);
+constexpr int64_t kAround = static_cast<int64_t>(FillStores::kAroundCaches);
 
 void HostDrawBitmap(benchmark::State& state) {
   HostBitmap src(kFormat_BGRA, Noise(kSide * kSide * 4, 1));
@@ -128,8 +159,12 @@ void PixmanConvert(benchmark::State& state, pixman_format_code_t from, int bpp, 
   delete gray;
 }
 
-BENCHMARK(HostFillRect)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PixmanFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HostFillRect)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(PixmanFill)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(Fill4Kernel)
+    ->ArgsProduct({{std::begin(kKernelKiB), std::end(kKernelKiB)}, {kThrough, kAhead, kAround}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(HostDrawBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PixmanOver)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(HostConvert, RGBX_BGRX, kFormat_RGBX, kFormat_BGRX, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -150,16 +185,29 @@ int main(int argc, char** argv) {
   vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTRawBitmap")) return 1;
-  return vtbench::RunAndReport(
-      argc, argv,
-      {
-          {"FillRect / pixman_fill", "HostFillRect/real_time", "PixmanFill/real_time", 1.0},
-          {"DrawBitmap with alpha / pixman OVER", "HostDrawBitmap/real_time", "PixmanOver/real_time", 1.0},
-          {"Convert RGBX to BGRX / pixman SRC", "HostConvert/RGBX_BGRX/real_time", "PixmanConvert/RGBX_BGRX/real_time",
-           1.0},
-          {"Convert RGB to RGBA / pixman SRC", "HostConvert/RGB_RGBA/real_time", "PixmanConvert/RGB_RGBA/real_time",
-           1.0},
-          {"Convert RGBA to g / pixman SRC to g8", "HostConvert/RGBA_g/real_time", "PixmanConvert/RGBA_g/real_time",
-           1.0},
-      });
+  std::vector<vtbench::Ratio> ratios;
+  for (int64_t side : kFillSides) {
+    const std::string arg = std::to_string(side);
+    ratios.push_back({"FillRect / pixman_fill " + arg + " x " + arg, "HostFillRect/" + arg + "/real_time",
+                      "PixmanFill/" + arg + "/real_time", 1.0});
+  }
+  for (int64_t kib : kKernelKiB) {
+    const std::string arg = "Fill4Kernel/" + std::to_string(kib) + "/";
+    const std::string size = std::to_string(kib >> 10 ? kib >> 10 : kib) + (kib >> 10 ? " MiB" : " KiB");
+    const std::string through = arg + std::to_string(kThrough) + "/real_time";
+    ratios.push_back({"Fill4 ahead / through, " + size, arg + std::to_string(kAhead) + "/real_time", through, 0});
+    ratios.push_back(
+        {"Fill4 around caches / through, " + size, arg + std::to_string(kAround) + "/real_time", through, 0});
+  }
+  ratios.insert(ratios.end(),
+                {
+                    {"DrawBitmap with alpha / pixman OVER", "HostDrawBitmap/real_time", "PixmanOver/real_time", 1.0},
+                    {"Convert RGBX to BGRX / pixman SRC", "HostConvert/RGBX_BGRX/real_time",
+                     "PixmanConvert/RGBX_BGRX/real_time", 1.0},
+                    {"Convert RGB to RGBA / pixman SRC", "HostConvert/RGB_RGBA/real_time",
+                     "PixmanConvert/RGB_RGBA/real_time", 1.0},
+                    {"Convert RGBA to g / pixman SRC to g8", "HostConvert/RGBA_g/real_time",
+                     "PixmanConvert/RGBA_g/real_time", 1.0},
+                });
+  return vtbench::RunAndReport(argc, argv, ratios);
 }
