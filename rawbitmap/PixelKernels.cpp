@@ -38,21 +38,24 @@ VectorFill ChooseVectorFill() {
 }
 
 // Where each kind of store wins, measured with the fill repeated over one
-// buffer against pixman_fill on an AMD EPYC (Zen 5: 1 MiB of L2 per core,
-// 32 MiB of L3 per core complex) shared with other work. The processor's
-// own report of its last-level cache (sysconf, CPUID) says 508 MiB there,
-// the L3 of the whole package, of which one core fills only its complex's
-// share, so the bounds are fixed from the measurements:
-// - up to 1 MiB the fill stays in L2, where asking ahead only costs;
-// - from 2 MiB to 12 MiB, lines asked for 1 KiB ahead come from L3 in time:
-//   0.82 to 0.89 of the plain stores' time; at 16 MiB 1.2 of it;
-// - non-temporal stores take 1.6 to 2 times as long up to 4 MiB and 1.05 at
-//   16 MiB; they draw level at 24 MiB and win from 32 MiB on (0.88 to 0.90
-//   at 32 MiB, 0.73 to 0.79 at 64 MiB, 0.72 at 128 MiB), where the plain
-//   stores' reads for ownership go out to memory.
+// buffer, each kind timed against the plain stores in the same round, on an
+// AMD EPYC (Zen 5: 1 MiB of L2 per core, 32 MiB of L3 per core complex)
+// shared with other work. The processor's own report of its last-level
+// cache (sysconf, CPUID) says 508 MiB there, the L3 of the whole package,
+// of which one core fills only its complex's share; so the bounds are fixed
+// from the measurements instead:
+// - up to 1 MiB the fill stays in L2, where asking ahead costs (1.1 to 1.5
+//   times the plain stores' time);
+// - from 2 MiB to 6 MiB, lines asked for 1 KiB ahead come from L3 in time
+//   (0.82 to 0.95 of the plain time); from 8 MiB on they gain nothing or
+//   lose (1.0 to 1.2) as the fill meets other work's share of L3;
+// - non-temporal stores take 1.8 to 4 times as long up to 12 MiB and about
+//   as long from 24 to 32 MiB (0.88 to 1.06, by how busy memory is); from
+//   64 MiB on they win (0.73 to 0.84), where the plain stores' reads for
+//   ownership go out to memory. They start at the L3 of a core complex.
 constexpr size_t kAheadFromBytes = size_t{2} << 20;
-constexpr size_t kAheadBelowBytes = size_t{16} << 20;
-constexpr size_t kAroundCachesFromBytes = size_t{24} << 20;
+constexpr size_t kAheadBelowBytes = size_t{8} << 20;
+constexpr size_t kAroundCachesFromBytes = size_t{32} << 20;
 
 }  // namespace
 

@@ -99,26 +99,20 @@ TEST_F(RawBitmapTest, FillRectBytesPerFormat) {
 // FillRect of 4-byte RGBA pixels against the bytes written pixel by pixel,
 // on bitmaps over memory of the test's own: rows off 4-byte boundaries (a
 // first pixel at an odd address, odd rowBytes), odd widths, clipped
-// rectangles, whole rows without padding (one run), and rectangles of 8 MiB
-// and of more than 24 MiB (the sizes where the fill changes its stores).
+// rectangles, whole rows without padding (one run), and rectangles of 6 MiB
+// and of 32 MiB and more (sizes where the fill changes its stores).
 TEST_F(RawBitmapTest, FillRectFourBytePixelsTable) {
   struct Case {
     int64_t format, width, height, rowBytes;  // rowBytes 0: tight
     size_t offset;                            // of the first pixel past a 64-byte boundary
     int64_t x, y, w, h;
   } cases[] = {
-      {5, 37, 5, 0, 0, 0, 0, 37, 5},
-      {7, 37, 5, 0, 1, 0, 0, 37, 5},
-      {8, 33, 4, 33 * 4 + 3, 3, 1, 1, 31, 3},
-      {6, 100, 3, 0, 2, -5, -1, 50, 10},
-      {5, 100, 3, 0, 0, 60, 1, 100, 1},
-      {7, 17, 9, 80, 0, 1, 0, 15, 9},
-      {8, 40, 3, 40 * 4 + 8, 0, 0, 0, 40, 3},
-      {5, 1, 7, 0, 0, 0, 0, 1, 7},
-      {8, 300, 4, 1203, 5, 3, 0, 297, 4},
-      {7, 2048, 1024, 0, 0, 0, 0, 2048, 1024},
-      {5, 3000, 2100, 0, 1, 0, 0, 3000, 2100},
-      {7, 3000, 2100, 3000 * 4 + 4, 0, 1, 1, 2998, 2098},
+      {5, 37, 5, 0, 0, 0, 0, 37, 5},           {7, 37, 5, 0, 1, 0, 0, 37, 5},
+      {8, 33, 4, 33 * 4 + 3, 3, 1, 1, 31, 3},  {6, 100, 3, 0, 2, -5, -1, 50, 10},
+      {5, 100, 3, 0, 0, 60, 1, 100, 1},        {7, 17, 9, 80, 0, 1, 0, 15, 9},
+      {8, 40, 3, 40 * 4 + 8, 0, 0, 0, 40, 3},  {5, 1, 7, 0, 0, 0, 0, 1, 7},
+      {8, 300, 4, 1203, 5, 3, 0, 297, 4},      {7, 1500, 1000, 0, 0, 0, 0, 1500, 1000},
+      {5, 3000, 2800, 0, 1, 0, 0, 3000, 2800}, {7, 3000, 2800, 3000 * 4 + 4, 0, 1, 1, 2999, 2799},
   };
   const uint32_t color = 0x40C08020;  // alpha 191
   for (const Case& c : cases) {
