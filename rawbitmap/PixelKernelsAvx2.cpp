@@ -72,17 +72,10 @@ VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, FillStores stores) {
   auto* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 64) & ~uintptr_t{63});
   const unsigned phase = 8 * static_cast<unsigned>((q - p) % 4);
   const __m256i block = _mm256_set1_epi32(static_cast<int>(phase ? v >> phase | v << (32 - phase) : v));
-  switch (stores) {
-    case FillStores::kThrough:
-      FillBlocks<FillStores::kThrough>(q, end, block);
-      break;
-    case FillStores::kAhead:
-      FillBlocks<FillStores::kAhead>(q, end, block);
-      break;
-    case FillStores::kAroundCaches:
-      FillBlocks<FillStores::kAroundCaches>(q, end, block);
-      break;
-  }
+  using Body = uint8_t* (*)(uint8_t*, const uint8_t*, __m256i);
+  static constexpr Body kBodies[] = {FillBlocks<FillStores::kThrough>, FillBlocks<FillStores::kAhead>,
+                                     FillBlocks<FillStores::kAroundCaches>};
+  kBodies[static_cast<int>(stores)](q, end, block);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), pattern);
   return n;
 }

@@ -52,17 +52,10 @@ VT_AVX512 size_t Fill4Avx512(uint8_t* p, size_t n, uint32_t v, FillStores stores
   auto* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 64) & ~uintptr_t{63});
   const unsigned phase = 8 * static_cast<unsigned>((q - p) % 4);
   const __m512i line = _mm512_set1_epi32(static_cast<int>(phase ? v >> phase | v << (32 - phase) : v));
-  switch (stores) {
-    case FillStores::kThrough:
-      FillLines<FillStores::kThrough>(q, end, line);
-      break;
-    case FillStores::kAhead:
-      FillLines<FillStores::kAhead>(q, end, line);
-      break;
-    case FillStores::kAroundCaches:
-      FillLines<FillStores::kAroundCaches>(q, end, line);
-      break;
-  }
+  using Body = uint8_t* (*)(uint8_t*, const uint8_t*, __m512i);
+  static constexpr Body kBodies[] = {FillLines<FillStores::kThrough>, FillLines<FillStores::kAhead>,
+                                     FillLines<FillStores::kAroundCaches>};
+  kBodies[static_cast<int>(stores)](q, end, line);
   _mm512_storeu_si512(end - 64, pattern);
   return n;
 }
