@@ -8,8 +8,12 @@
 // 256 KiB to 256 MiB shows where each pays (FillStoresFor).
 #include <pixman.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +102,53 @@ void PixmanFill(benchmark::State& state) {
   }
 }
 
+// FillRect and pixman_fill of the same size called in turn, each call timed:
+// on a shared machine a slow spell then falls on both sides of a pair alike.
+// Every pair's time ratio is kept (over all repetitions) for the table of
+// medians that main prints last.
+std::map<int64_t, std::vector<double>> gPairedRatios;
+
+void FillRectPaired(benchmark::State& state) {
+  const int64_t side = state.range(0);
+  const std::string zeros(static_cast<size_t>(side * side * 4), '\0');
+  HostBitmap bitmap(kFormat_BGRA, zeros, side);
+  Pixels dst(zeros);
+  std::vector<double>& ratios = gPairedRatios[side];
+  bool hostFirst = true;
+  for (auto _ : state) {
+    double host = 0, pixman = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+      const auto start = std::chrono::steady_clock::now();
+      if ((turn == 0) == hostFirst) {
+        bitmap.bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
+                       int64_t{0}, int64_t{0}, side, side, uint32_t{0x7FFF8040});
+      } else {
+        pixman_fill(reinterpret_cast<uint32_t*>(dst.p), static_cast<int>(side), 32, 0, 0, static_cast<int>(side),
+                    static_cast<int>(side), 0x80FF8040);
+        benchmark::ClobberMemory();
+      }
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      ((turn == 0) == hostFirst ? host : pixman) = t;
+    }
+    hostFirst = !hostFirst;
+    ratios.push_back(host / pixman);
+  }
+}
+
+// The median, 10th and 90th percentiles of the paired ratios.
+void PrintPairedRatios() {
+  std::printf("\n%-48s %10s %10s  %s\n", "paired time ratio (FillRect / pixman_fill)", "median", "target",
+              "10th to 90th percentile, pairs");
+  for (auto& [side, ratios] : gPairedRatios) {
+    if (ratios.empty()) continue;
+    std::sort(ratios.begin(), ratios.end());
+    auto at = [&](double q) { return ratios[static_cast<size_t>(q * static_cast<double>(ratios.size() - 1))]; };
+    const std::string label = "FillRect / pixman_fill " + std::to_string(side) + " x " + std::to_string(side);
+    std::printf("%-48s %10.3f %9s%.2f %s  %.3f to %.3f, %zu\n", label.c_str(), at(0.5), "<= ", 1.0,
+                at(0.5) <= 1.0 ? "met" : "NOT MET", at(0.1), at(0.9), ratios.size());
+  }
+}
+
 // The fill kernel over state.range(0) KiB with the FillStores of range(1).
 void Fill4Kernel(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0)) << 10;
@@ -161,6 +212,7 @@ void PixmanConvert(benchmark::State& state, pixman_format_code_t from, int bpp, 
 
 BENCHMARK(HostFillRect)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(PixmanFill)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FillRectPaired)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Fill4Kernel)
     ->ArgsProduct({{std::begin(kKernelKiB), std::end(kKernelKiB)}, {kThrough, kAhead, kAround}})
     ->Unit(benchmark::kMicrosecond)
@@ -209,5 +261,7 @@ int main(int argc, char** argv) {
                     {"Convert RGBA to g / pixman SRC to g8", "HostConvert/RGBA_g/real_time",
                      "PixmanConvert/RGBA_g/real_time", 1.0},
                 });
-  return vtbench::RunAndReport(argc, argv, ratios);
+  const int result = vtbench::RunAndReport(argc, argv, ratios);
+  PrintPairedRatios();
+  return result;
 }
