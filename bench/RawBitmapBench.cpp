@@ -105,7 +105,10 @@ void PixmanFill(benchmark::State& state) {
 // FillRect and pixman_fill of the same size called in turn, each call timed:
 // on a shared machine a slow spell then falls on both sides of a pair alike.
 // Every pair's time ratio is kept (over all repetitions) for the table of
-// medians that main prints last.
+// medians that main prints last. Only for bitmaps inside the caches: beyond
+// them a fill through the caches leaves them full of written lines, whose
+// write-back the next call pays (here a 64 MiB FillRect right after a
+// pixman_fill took twice as long as right after another FillRect).
 std::map<int64_t, std::vector<double>> gPairedRatios;
 
 void FillRectPaired(benchmark::State& state) {
@@ -212,7 +215,7 @@ void PixmanConvert(benchmark::State& state, pixman_format_code_t from, int bpp, 
 
 BENCHMARK(HostFillRect)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(PixmanFill)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(FillRectPaired)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FillRectPaired)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(Fill4Kernel)
     ->ArgsProduct({{std::begin(kKernelKiB), std::end(kKernelKiB)}, {kThrough, kAhead, kAround}})
     ->Unit(benchmark::kMicrosecond)
