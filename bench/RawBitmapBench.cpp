@@ -140,6 +140,7 @@ void FillRectPaired(benchmark::State& state) {
 
 // The median, 10th and 90th percentiles of the paired ratios.
 void PrintPairedRatios() {
+  if (gPairedRatios.empty()) return;
   std::printf("\n%-48s %10s %10s  %s\n", "paired time ratio (FillRect / pixman_fill)", "median", "target",
               "10th to 90th percentile, pairs");
   for (auto& [side, ratios] : gPairedRatios) {

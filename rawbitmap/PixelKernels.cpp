@@ -38,21 +38,25 @@ VectorFill ChooseVectorFill() {
 }
 
 // Where each kind of store wins, measured with the fill repeated over one
-// buffer, each kind timed against the plain stores in the same round, on an
+// buffer (the RawBitmap benchmark's Fill4Kernel, and the kinds timed in
+// turn with each other), on an
 // AMD EPYC (Zen 5: 1 MiB of L2 per core, 32 MiB of L3 per core complex)
 // shared with other work. The processor's own report of its last-level
 // cache (sysconf, CPUID) says 508 MiB there, the L3 of the whole package,
 // of which one core fills only its complex's share; so the bounds are fixed
 // from the measurements instead:
-// - up to 1 MiB the fill stays in L2, where asking ahead costs (1.1 to 1.5
+// - up to 1 MiB the fill stays in L2, where asking ahead costs (1.0 to 1.5
 //   times the plain stores' time);
 // - from 2 MiB to 6 MiB, lines asked for 1 KiB ahead come from L3 in time
-//   (0.82 to 0.95 of the plain time); from 8 MiB on they gain nothing or
-//   lose (1.0 to 1.2) as the fill meets other work's share of L3;
-// - non-temporal stores take 1.8 to 4 times as long up to 12 MiB and about
-//   as long from 24 to 32 MiB (0.88 to 1.06, by how busy memory is); from
-//   64 MiB on they win (0.73 to 0.84), where the plain stores' reads for
-//   ownership go out to memory. They start at the L3 of a core complex.
+//   (0.82 to 0.95 of the plain time); from 8 MiB on they gain little or
+//   lose (0.83 to 1.2) as the fill meets other work's share of L3, and from
+//   16 MiB on they lose (1.1 to 1.3);
+// - non-temporal stores take 1.7 to 4 times as long up to 12 MiB, and from
+//   24 to 32 MiB about as long (0.88 to 1.08, by how busy memory is); at
+//   64 MiB they win (0.73 to 0.84), where the plain stores' reads for
+//   ownership and write-backs go out to memory. While the other cores kept
+//   memory saturated they lost at 128 and 256 MiB as well (1.1 to 1.4; 0.72
+//   to 0.75 otherwise). They start at the L3 of one core complex.
 constexpr size_t kAheadFromBytes = size_t{2} << 20;
 constexpr size_t kAheadBelowBytes = size_t{8} << 20;
 constexpr size_t kAroundCachesFromBytes = size_t{32} << 20;
