@@ -97,7 +97,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/macformats/MacFileLayer.cmake)
 vt_add_plugin(VTZStream
   SOURCES compression/ZStream.cpp compression/CallbackGzStream.cpp Sources/Checksums/ZlibCrc32.cpp
           Sources/Checksums/CrcEngine.cpp
-  COMMON HostTable MemoryBlocks CpuFeatures
+  COMMON HostTable MemoryBlocks CpuFeatures BlockStream HostStreams
   ZENTHRA_VERSION 13.37f
   LIBS ZLIB::ZLIB)
 target_include_directories(VTZStream PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Sources/Checksums)
@@ -139,11 +139,11 @@ vt_add_plugin(VTAppleSingle VERSION 11
 vt_use_mac_file_layer(VTAppleSingle)
 vt_add_plugin(VTAppleSingleDec VERSION 11
   SOURCES macformats/AppleSingleDecoderStream.cpp macformats/AppleSingleFormat.cpp
-  COMMON HostTable PropHelpers BlockStream)
+  COMMON HostTable PropHelpers BlockStream HostStreams)
 vt_use_mac_file_layer(VTAppleSingleDec)
 vt_add_plugin(VTAppleSingleEnc VERSION 11
   SOURCES macformats/AppleSingleEncoderStream.cpp macformats/AppleSingleFormat.cpp
-  COMMON HostTable PropHelpers BlockStream)
+  COMMON HostTable PropHelpers BlockStream HostStreams)
 vt_use_mac_file_layer(VTAppleSingleEnc)
 # The picture converters (desktop: cairo pictures; console: libgd pictures,
 # whose image record is read without linking the library).
@@ -159,17 +159,17 @@ target_include_directories(VTRBConverterCons PRIVATE ${GD_INCLUDE_DIRS})
 # BinHex 4.0 (the engine and the pull encoder share the codec) and MacBinary.
 vt_add_plugin(VTBinHex VERSION 11
   SOURCES macformats/BinHex.cpp macformats/BinHexCodec.cpp
-  COMMON HostTable PropHelpers)
+  COMMON HostTable PropHelpers HostStreams)
 vt_use_mac_file_layer(VTBinHex)
 
 vt_add_plugin(VTBinHexEnc VERSION 11
   SOURCES macformats/BinHexEncoderStream.cpp macformats/BinHexCodec.cpp
-  COMMON HostTable PropHelpers BlockStream)
+  COMMON HostTable PropHelpers BlockStream HostStreams)
 vt_use_mac_file_layer(VTBinHexEnc)
 
 vt_add_plugin(VTAMacBinaryStream
   SOURCES macformats/MacBinaryStream.cpp
-  COMMON HostTable PropHelpers BlockStream)
+  COMMON HostTable PropHelpers BlockStream HostStreams MemoryBlocks)
 vt_use_mac_file_layer(VTAMacBinaryStream)
 
 vt_add_plugin(VTMacBinary VERSION 11

@@ -2,6 +2,33 @@
 
 #include <cstring>
 
+#if VT_PLUGIN_VERSION >= 13
+#include "MemoryBlocks.h"
+#endif
+
+namespace {
+
+// The deliverable's MemoryBlock access (see BlockStream.h).
+#if VT_PLUGIN_VERSION >= 13
+REALobject NewBufferBlock(RBInteger size) { return CreateMemoryBlock(size); }
+
+uint8_t* BufferBlockBytes(REALobject block, RBInteger* size) {
+  // The Buffer's bytes are the stream's to fill.
+  return const_cast<uint8_t*>(MemoryBlockBytes(block, size));
+}
+#else
+REALobject NewBufferBlock(RBInteger size) { return ENewMemoryBlock(size); }
+
+uint8_t* BufferBlockBytes(REALobject block, RBInteger* size) {
+  RBInteger known = EMemoryBlockGetSize(block);
+  auto* bytes = static_cast<uint8_t*>(known > 0 ? EMemoryBlockGetPtr(block) : nullptr);
+  *size = bytes ? known : 0;
+  return bytes;
+}
+#endif
+
+}  // namespace
+
 void DefaultWriterProc(REALobject, RBInteger) {}
 
 void BlockStream_Init(BlockStreamFields* s) { *s = BlockStreamFields{nullptr, nullptr, DefaultWriterProc}; }
@@ -17,7 +44,7 @@ void BlockStream_SetBuffer(BlockStreamFields* s, REALobject block) {
   if (block) {
     ELockObject(block);
   } else {
-    block = ENewMemoryBlock(kDefaultStreamBufferSize);  // comes with its reference
+    block = NewBufferBlock(kDefaultStreamBufferSize);  // comes with its reference
   }
   REALobject old = s->buffer;
   s->buffer = block;
@@ -31,18 +58,14 @@ REALobject BlockStream_GetBuffer(const BlockStreamFields* s) {
 
 uint8_t* BlockStream_BufferBytes(const BlockStreamFields* s, RBInteger* size) {
   *size = 0;
-  if (!s->buffer) return nullptr;
-  RBInteger known = EMemoryBlockGetSize(s->buffer);
-  auto* bytes = static_cast<uint8_t*>(known > 0 ? EMemoryBlockGetPtr(s->buffer) : nullptr);
-  if (bytes) *size = known;
-  return bytes;
+  return s->buffer ? BufferBlockBytes(s->buffer, size) : nullptr;
 }
 
 void BlockStream_Bind(BlockStreamFields* s, REALobject writer) {
   WriteBlockProc proc = nullptr;
   if (writer) {
     ELockObject(writer);
-    proc = reinterpret_cast<WriteBlockProc>(REALLoadObjectMethod(writer, "WriteBlock(count as Integer)"));
+    proc = LookUpStreamWriteBlock(writer);
   }
   REALobject old = s->boundWriter;
   s->boundWriter = writer;
@@ -65,8 +88,7 @@ REALstring BlockStream_NewString(RBInteger length, uint8_t** bytes) {
   REALstring s = EBuildString(nullptr, length > 0 ? length : 0);
   if (s && length > 0) {
     size_t n = 0;
-    // A string built without bytes is the caller's to fill.
-    *bytes = static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(s, &n)));
+    *bytes = StringBytesToFill(s, &n);
     if (!*bytes || n != static_cast<size_t>(length)) {
       EUnlockString(s);
       *bytes = nullptr;
@@ -78,9 +100,7 @@ REALstring BlockStream_NewString(RBInteger length, uint8_t** bytes) {
 
 REALstring BlockStream_CutString(REALstring s, RBInteger used, RBInteger length) {
   if (used >= length) return s;
-  size_t n = 0;
-  const void* bytes = REALGetStringContents(s, &n);
-  REALstring cut = EBuildString(bytes, used);
+  REALstring cut = EBuildString(StringBytes(s).data(), used);
   EUnlockString(s);
   return cut;
 }

@@ -14,20 +14,28 @@
 //
 // The Buffer's address and size are read from the host at every use, never
 // kept: a program may resize the MemoryBlock (which moves its bytes) or share
-// it with other streams between calls.
+// it with other streams between calls. A deliverable built for interface 11
+// reaches the Buffer through the host entries "newMemoryBlock",
+// "memoryBlockGetPtr" and "memoryBlockGetSize"; one built for interface 13
+// through the class MemoryBlock (`CreateMemoryBlock`, its "Size" and its
+// address method, common/MemoryBlocks, which it then compiles in too).
 //
-// Each deliverable that compiles this in adds kBlockStreamEntries to its
-// LoadEntryPoints call.
+// Each deliverable that compiles this in compiles in HostStreams as well and
+// adds kBlockStreamEntries to its LoadEntryPoints call.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include "HostStreams.h"
 #include "HostTable.h"
+#include "PluginFrame.h"
+#include "StringBytes.h"
 
-constexpr unsigned kBlockStreamEntries = kEBuildString | kEUnlockString | kELockObject | kEUnlockObject |
-                                         kENewMemoryBlock | kEMemoryBlockGetPtr | kEMemoryBlockGetSize;
+constexpr unsigned kBlockStreamEntries =
+    kEBuildString | kEUnlockString | kELockObject | kEUnlockObject |
+    (kThisPluginVersion < 13 ? kENewMemoryBlock | kEMemoryBlockGetPtr | kEMemoryBlockGetSize : 0u);
 
 // Size of the MemoryBlock a stream makes when given none.
 constexpr RBInteger kDefaultStreamBufferSize = 4096;
@@ -36,8 +44,6 @@ template <class Data>
 using EncodingStep = RBInteger (*)(Data* data, uint8_t* destination, RBInteger capacity);
 template <class Data>
 using DecodingStep = void (*)(Data* data, const uint8_t* bytes, RBInteger count);
-
-using WriteBlockProc = void (*)(REALobject writer, RBInteger count);
 
 // What a stream class keeps of its Buffer and bound writer.
 struct BlockStreamFields {
@@ -71,8 +77,9 @@ REALobject BlockStream_GetBuffer(const BlockStreamFields* s);
 uint8_t* BlockStream_BufferBytes(const BlockStreamFields* s, RBInteger* size);
 
 // "Bind(writer as IBlockWriter)": releases the writer bound so far, keeps
-// and locks `writer` and takes its method "WriteBlock(count as Integer)";
-// nil, or a writer without that method, binds DefaultWriterProc.
+// and locks `writer` and takes its method "WriteBlock(count as Integer)"
+// (LookUpStreamWriteBlock); nil, or a writer without that method, binds
+// DefaultWriterProc.
 void BlockStream_Bind(BlockStreamFields* s, REALobject writer);
 
 // Hands `count` bytes, now in the Buffer, to the bound writer (also 0).
@@ -120,9 +127,8 @@ void BlockStream_ProcessBoundBlock(Data* data, EncodingStep<Data> step, const Bl
 // (nil or empty: nothing).
 template <class Data>
 void BlockStream_Decode(Data* data, DecodingStep<Data> step, REALstring bytes) {
-  size_t length = 0;
-  const void* p = bytes ? REALGetStringContents(bytes, &length) : nullptr;
-  if (p && length > 0) step(data, static_cast<const uint8_t*>(p), static_cast<RBInteger>(length));
+  ByteView view = StringBytes(bytes);
+  if (!view.empty()) step(data, view.data(), static_cast<RBInteger>(view.size()));
 }
 
 // "DecodeBlock"/"WriteBlock(count as Integer)": the first `count` bytes of

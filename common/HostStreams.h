@@ -1,6 +1,7 @@
 // Stream objects that a program hands in (IStreamWriter, IStreamReader,
-// IBinaryStreamWriter ...): their methods are looked up on each object by
-// the interface's declaration and called with the object first.
+// IBinaryStreamWriter, IBlockWriter ...): their methods are looked up on
+// each object by the interface's declaration and called with the object
+// first. Every plug-in that calls such an object looks its methods up here.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +10,22 @@
 
 using StreamWriteProc = void (*)(REALobject stream, REALstring data);
 using StreamReadProc = REALstring (*)(REALobject stream, RBInteger count);
+using StreamLastErrorProc = RBInteger (*)(REALobject stream);
+using WriteBlockProc = void (*)(REALobject writer, RBInteger count);
 
-// "Write(data as String)" on the object; null when it has none.
+// Each lookup gives null for nil or for an object without the method.
+
+// "Write(data as String)".
 StreamWriteProc LookUpStreamWrite(REALobject stream);
-// "Read(Count as Integer) as String" on the object; null when it has none.
+// "Read(Count as Integer) as String".
 StreamReadProc LookUpStreamRead(REALobject stream);
+// "LastError() as Integer".
+StreamLastErrorProc LookUpStreamLastError(REALobject stream);
+// "WriteBlock(count as Integer)".
+WriteBlockProc LookUpStreamWriteBlock(REALobject writer);
 
 // Hands n bytes to the object's Write as one new host string (released
-// after the call). Needs EBuildString and EUnlockString.
-void WriteToStream(REALobject stream, StreamWriteProc write, const void* bytes, size_t n);
+// after the call). False, with Write not called, for a nil object or
+// method, or when the host cannot make the string. Needs EBuildString and
+// EUnlockString.
+bool WriteToStream(REALobject stream, StreamWriteProc write, const void* bytes, size_t n);

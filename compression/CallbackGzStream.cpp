@@ -77,10 +77,7 @@ uint32_t FileWrite(CallbackGzStream* s, const uint8_t* bytes, uint32_t count) {
 // The writer object takes everything it is given, unless its LastError()
 // (or, for a host BinaryStream, its LastErrorCode) says the Write failed.
 uint32_t ObjectWrite(CallbackGzStream* s, const uint8_t* bytes, uint32_t count) {
-  REALstring str = EBuildString(bytes, static_cast<RBInteger>(count));
-  if (!str) return 0;
-  s->writeFn(s->writer, str);
-  EUnlockString(str);
+  if (!WriteToStream(s->writer, s->writeFn, bytes, count)) return 0;
   RBInteger error = 0;
   if (s->writerLastErrorFn) {
     error = s->writerLastErrorFn(s->writer);
@@ -252,7 +249,7 @@ int Destroy(CallbackGzStream* s) {
 }  // namespace
 
 CallbackGzStream* CallbackGzOpen(const char* name, const char* mode, REALobject writer, REALobject reader,
-                                 GzObjectWriteFn writeFn, bool includeHeader) {
+                                 StreamWriteProc writeFn, bool includeHeader) {
   if (!name || !mode) return nullptr;
   auto* s = static_cast<CallbackGzStream*>(std::calloc(1, sizeof(CallbackGzStream)));
   if (!s) return nullptr;
@@ -305,18 +302,15 @@ CallbackGzStream* CallbackGzOpen(const char* name, const char* mode, REALobject 
     s->seekProc = ObjectSeek;
     s->writer = writer;
     s->writeFn = writeFn;
-    s->writerLastErrorFn =
-        reinterpret_cast<RBInteger (*)(REALobject)>(REALLoadObjectMethod(writer, "LastError() as Integer"));
+    s->writerLastErrorFn = LookUpStreamLastError(writer);
     RBInteger probe = 0;
     s->writerErrorProperty = !s->writerLastErrorFn && REALGetPropValueInteger(writer, "LastErrorCode", &probe);
   } else if (s->mode == 'r' && reader) {
     s->readProc = ObjectRead;
     s->seekProc = ObjectSeek;
     s->reader = reader;
-    s->readFn = reinterpret_cast<REALstring (*)(REALobject, RBInteger)>(
-        REALLoadObjectMethod(reader, "Read(Count as Integer) as String"));
-    s->lastErrorFn =
-        reinterpret_cast<RBInteger (*)(REALobject)>(REALLoadObjectMethod(reader, "LastError() as Integer"));
+    s->readFn = LookUpStreamRead(reader);
+    s->lastErrorFn = LookUpStreamLastError(reader);
     if (!s->readFn) {
       Destroy(s);
       return nullptr;

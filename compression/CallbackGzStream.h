@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "PluginGlue.h"
+#include "HostStreams.h"
 
 struct CallbackGzStream;
 
@@ -34,9 +34,6 @@ using GzReadProc = int64_t (*)(CallbackGzStream* s, uint8_t* dst, uint32_t* coun
 using GzWriteProc = uint32_t (*)(CallbackGzStream* s, const uint8_t* bytes, uint32_t count);
 // The seek vector: moves the source to an absolute offset; 0 or -1.
 using GzSeekProc = int (*)(CallbackGzStream* s, int64_t offset);
-
-// A host object's "Write(data as String)".
-using GzObjectWriteFn = void (*)(REALobject, REALstring);
 
 constexpr uint32_t kGzBufferSize = 16384;
 // The read vector's code for a reader object that returned more than asked.
@@ -59,13 +56,13 @@ struct CallbackGzStream {
   GzWriteProc writeProc;
   GzSeekProc seekProc;
   GzReadProc readProc;
-  GzObjectWriteFn writeFn;
-  REALstring (*readFn)(REALobject, RBInteger);
-  RBInteger (*lastErrorFn)(REALobject);        // the reader's LastError()
-  RBInteger (*writerLastErrorFn)(REALobject);  // the writer's LastError(), or null
-  bool writerErrorProperty;                    // else its LastErrorCode property
-  int64_t bytesReceived;                       // delivered by the reader object
-  bool noHeader;                               // no gzip header and trailer
+  StreamWriteProc writeFn;
+  StreamReadProc readFn;
+  StreamLastErrorProc lastErrorFn;        // the reader's LastError()
+  StreamLastErrorProc writerLastErrorFn;  // the writer's LastError(), or null
+  bool writerErrorProperty;               // else its LastErrorCode property
+  int64_t bytesReceived;                  // delivered by the reader object
+  bool noHeader;                          // no gzip header and trailer
 };
 
 // Opens a stream. `name` is the file's path (UTF-8) for a file, else a
@@ -74,7 +71,7 @@ struct CallbackGzStream {
 // writeFn; with a reader object it reads from it; otherwise it opens the
 // file at `name` (truncated when written). Null on failure.
 CallbackGzStream* CallbackGzOpen(const char* name, const char* mode, REALobject writer, REALobject reader,
-                                 GzObjectWriteFn writeFn, bool includeHeader);
+                                 StreamWriteProc writeFn, bool includeHeader);
 
 // Bytes delivered (0 at the end), -1 after an I/O or data error, -2 for a
 // stream that is not a read stream.

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "BlockStream.h"
 #include "CallbackGzStream.h"
+#include "HostStreams.h"
 #include "HostTable.h"
 #include "MemoryBlocks.h"
 #include "PluginFrame.h"
@@ -23,20 +25,14 @@ struct ZStreamData {
   CallbackGzStream* stream;  // null when none is open
   RBInteger lastError;
   bool writeMode;
-  REALobject reader;  // kept with one reference, or nil
-  REALobject writer;  // kept with one reference, or nil
-  REALobject buffer;  // the Buffer MemoryBlock, one reference
-  REALobject boundWriter;
-  void (*boundWriteBlock)(REALobject, RBInteger);
+  REALobject reader;        // kept with one reference, or nil
+  REALobject writer;        // kept with one reference, or nil
+  BlockStreamFields block;  // the Buffer and the writer given to Bind
   int64_t savedUncompressedSize;
   int64_t savedCompressedSize;
   uint32_t savedCRC;
 };
 
-using ObjectMethod = REALproc;
-
-// Size of a Buffer made for a nil one.
-constexpr RBInteger kDefaultBufferSize = 4096;
 // The most handed to the gzip layer in one call.
 constexpr int64_t kMaxChunk = int64_t{1} << 30;
 // Read(count) starts with at most this much room and grows it only as the
@@ -51,43 +47,19 @@ extern REALclassDefinition ZStreamClass;
 // sit at the same place, fetched through the first class's record.
 ZStreamData* Data(REALobject instance) { return static_cast<ZStreamData*>(REALGetClassData(instance, &ZStreamClass)); }
 
-void NoWriteBlock(REALobject, RBInteger) {}
-
 void ZStream_Hook(REALobject instance) {
   ZStreamData* d = Data(instance);
   *d = ZStreamData{};
-  d->boundWriteBlock = NoWriteBlock;
+  BlockStream_Init(&d->block);
 }
 
 // ---- Buffer ----
 
-void SetBuffer(ZStreamData* d, REALobject block) {
-  REALobject kept = block;
-  if (kept) {
-    ELockObject(kept);
-  } else {
-    kept = CreateMemoryBlock(kDefaultBufferSize);
-  }
-  EUnlockObject(d->buffer);
-  d->buffer = kept;
-}
+REALobject ZStream_BufferGetter(REALobject instance, intptr_t) { return BlockStream_GetBuffer(&Data(instance)->block); }
 
-// The Buffer's bytes and Size as they are now; null when it has none.
-uint8_t* BufferBytes(const ZStreamData* d, int64_t* size) {
-  RBInteger n = 0;
-  uint8_t* bytes = nullptr;
-  if (MemoryBlockSize(d->buffer, &n) && n > 0) bytes = static_cast<uint8_t*>(MemoryBlockData(d->buffer));
-  *size = bytes ? n : 0;
-  return bytes;
+void ZStream_BufferSetter(REALobject instance, intptr_t, REALobject value) {
+  BlockStream_SetBuffer(&Data(instance)->block, value);
 }
-
-REALobject ZStream_BufferGetter(REALobject instance, intptr_t) {
-  ZStreamData* d = Data(instance);
-  ELockObject(d->buffer);
-  return d->buffer;
-}
-
-void ZStream_BufferSetter(REALobject instance, intptr_t, REALobject value) { SetBuffer(Data(instance), value); }
 
 // ---- Moving bytes ----
 
@@ -162,7 +134,7 @@ void Setup(REALobject instance, bool write, REALobject folder, REALobject writer
   EUnlockObject(d->writer);
   d->reader = d->writer = nullptr;
 
-  SetBuffer(d, buffer);
+  BlockStream_SetBuffer(&d->block, buffer);
   d->lastError = 0;
   d->writeMode = write;
 
@@ -171,8 +143,7 @@ void Setup(REALobject instance, bool write, REALobject folder, REALobject writer
 
   CallbackGzStream* stream = nullptr;
   if (write && writer) {
-    auto writeFn = reinterpret_cast<GzObjectWriteFn>(REALLoadObjectMethod(writer, "Write(data as String)"));
-    stream = CallbackGzOpen("writer", "wb", writer, nullptr, writeFn, header);
+    stream = CallbackGzOpen("writer", "wb", writer, nullptr, LookUpStreamWrite(writer), header);
   } else if (!write && reader) {
     stream = CallbackGzOpen("reader", "rb", nullptr, reader, nullptr, true);
   } else if (char* name = PathText(path)) {
@@ -244,9 +215,8 @@ void ZStream_Destructor(REALobject instance) {
   CloseStream(d);
   EUnlockObject(d->writer);
   EUnlockObject(d->reader);
-  EUnlockObject(d->buffer);
-  EUnlockObject(d->boundWriter);
-  d->writer = d->reader = d->buffer = d->boundWriter = nullptr;
+  d->writer = d->reader = nullptr;
+  BlockStream_Release(&d->block);
 }
 
 // ---- Members ----
@@ -261,8 +231,8 @@ void ZStream_Write(REALobject instance, REALstring data) {
 
 void ZStream_WriteBlock(REALobject instance, RBInteger count) {
   ZStreamData* d = Data(instance);
-  int64_t size = 0;
-  const uint8_t* bytes = BufferBytes(d, &size);
+  RBInteger size = 0;
+  const uint8_t* bytes = BlockStream_BufferBytes(&d->block, &size);
   if (!d->stream || count < 1 || count > size) return;
   WriteBytes(d, bytes, count);
 }
@@ -319,34 +289,21 @@ REALstring ZStream_Read(REALobject instance, RBInteger count) {
 
 RBInteger ZStream_ReadBlock(REALobject instance) {
   ZStreamData* d = Data(instance);
-  int64_t size = 0;
-  uint8_t* bytes = BufferBytes(d, &size);
+  RBInteger size = 0;
+  uint8_t* bytes = BlockStream_BufferBytes(&d->block, &size);
   if (!d->stream || size < 1) return 0;
   int64_t got = ReadBytes(d->stream, bytes, size);
   d->lastError = ReportedError(d->stream);
   return got;
 }
 
-void ZStream_Bind(REALobject instance, REALobject writer) {
-  ZStreamData* d = Data(instance);
-  ELockObject(writer);
-  EUnlockObject(d->boundWriter);
-  d->boundWriter = writer;
-  auto fn = writer ? reinterpret_cast<void (*)(REALobject, RBInteger)>(
-                         REALLoadObjectMethod(writer, "WriteBlock(count as Integer)"))
-                   : nullptr;
-  d->boundWriteBlock = fn ? fn : NoWriteBlock;
-}
+void ZStream_Bind(REALobject instance, REALobject writer) { BlockStream_Bind(&Data(instance)->block, writer); }
 
+// One ReadBlock, then the bound writer's WriteBlock with the number of
+// bytes; nothing goes to the writer once nothing comes out.
 void ZStream_ProcessBoundBlock(REALobject instance) {
   RBInteger n = ZStream_ReadBlock(instance);
-  ZStreamData* d = Data(instance);
-  REALobject writer = d->boundWriter;
-  if (n < 1 || !writer) return;
-  // Kept alive through the call even if it binds us to something else.
-  ELockObject(writer);
-  d->boundWriteBlock(writer, n);
-  EUnlockObject(writer);
+  if (n >= 1) BlockStream_CallWriter(&Data(instance)->block, n);
 }
 
 void ZStream_Close(REALobject instance) { CloseStream(Data(instance)); }
@@ -550,6 +507,6 @@ void PluginEntry() {
   ResetMemoryBlockCaches();
   ZipEngineHandleRef = nullptr;
   if (!HostPassesVersionGate()) return;
-  if (!LoadEntryPoints(kEBuildString | kEUnlockString | kEUnlockObject | kELockObject)) return;
+  if (!LoadEntryPoints(kBlockStreamEntries)) return;
   RegisterConsoleSafeClasses(ZStreamClasses);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BinHexCodec.h"
+#include "HostStreams.h"
 #include "HostTable.h"
 #include "MacFolderItems.h"
 #include "PluginFrame.h"
@@ -23,9 +24,6 @@ namespace {
 using EncodeHandler = RBInteger (*)(REALobject, REALstring, RBInteger);
 using DecodeHandler = REALstring (*)(REALobject, RBInteger);
 using NameHandler = REALobject (*)(REALobject, REALstring);
-using WriteMethod = void (*)(REALobject, REALstring);
-using ReadMethod = REALstring (*)(REALobject, RBInteger);
-using LastErrorMethod = RBInteger (*)(REALobject);
 
 struct BinHexData {
   EncodeHandler encodeEvent;  // fetched by the constructor hook; null when not implemented
@@ -68,8 +66,8 @@ struct TextSink {
   // Hands one piece of text out and answers the last-error question.
   RBInteger (*write)(TextSink* sink, const char* text, size_t length);
   REALobject target;  // the BinHex object or the writer
-  WriteMethod writeMethod;
-  LastErrorMethod lastErrorMethod;
+  StreamWriteProc writeMethod;
+  StreamLastErrorProc lastErrorMethod;
 };
 
 RBInteger EventWrite(TextSink* sink, const char* text, size_t length) {
@@ -81,9 +79,7 @@ RBInteger EventWrite(TextSink* sink, const char* text, size_t length) {
 }
 
 RBInteger StreamWrite(TextSink* sink, const char* text, size_t length) {
-  REALstring s = EBuildString(text, static_cast<RBInteger>(length));
-  sink->writeMethod(sink->target, s);
-  EUnlockString(s);
+  WriteToStream(sink->target, sink->writeMethod, text, length);
   return sink->lastErrorMethod(sink->target);
 }
 
@@ -141,9 +137,9 @@ RBInteger HQXEncode(REALobject f, TextSink* sink) {
 // ---- Where the text comes from ----
 
 struct TextSource {
-  REALobject target;      // the BinHex object or the reader
-  ReadMethod readMethod;  // null: the OnHqxDecode event
-  LastErrorMethod lastErrorMethod;
+  REALobject target;          // the BinHex object or the reader
+  StreamReadProc readMethod;  // null: the OnHqxDecode event
+  StreamLastErrorProc lastErrorMethod;
 };
 
 int64_t FillText(void* user, std::string* text) {
@@ -266,8 +262,8 @@ RBInteger BinHex_EncodeToIStream(REALobject self, REALobject f, REALobject write
   d->lastError = 0;
   if (!f || !writeTo) return kNilFile;
   ELockObject(writeTo);
-  auto write = reinterpret_cast<WriteMethod>(REALLoadObjectMethod(writeTo, "Write(data as String)"));
-  auto lastError = reinterpret_cast<LastErrorMethod>(REALLoadObjectMethod(writeTo, "LastError() as Integer"));
+  StreamWriteProc write = LookUpStreamWrite(writeTo);
+  StreamLastErrorProc lastError = LookUpStreamLastError(writeTo);
   RBInteger err = kNoStreamMethod;
   if (write && lastError) {
     TextSink sink{StreamWrite, writeTo, write, lastError};
@@ -293,8 +289,8 @@ RBInteger BinHex_DecodeFromIStream(REALobject self, RBBoolean mayReplace, RBBool
   Data(self)->abortRequested = 0;
   if (!destination || !readFrom) return kNilDestination;
   ELockObject(readFrom);
-  auto read = reinterpret_cast<ReadMethod>(REALLoadObjectMethod(readFrom, "Read(Count as Integer) as String"));
-  auto lastError = reinterpret_cast<LastErrorMethod>(REALLoadObjectMethod(readFrom, "LastError() as Integer"));
+  StreamReadProc read = LookUpStreamRead(readFrom);
+  StreamLastErrorProc lastError = LookUpStreamLastError(readFrom);
   RBInteger err = kNoStreamMethod;
   if (read && lastError) {
     TextSource src{readFrom, read, lastError};

@@ -2,7 +2,7 @@
 # sidecar and MacFileAccess on paths and on FolderItems, written once and
 # compiled into each Macintosh-format deliverable (and the tests that use
 # it). A deliverable also lists HostTable, PropHelpers and, for the stream
-# classes, BlockStream among its COMMON helpers, and adds
+# classes, BlockStream and HostStreams among its COMMON helpers, and adds
 # kMacFolderItemEntries (and kBlockStreamEntries) to its LoadEntryPoints.
 set(VT_MAC_FILE_LAYER_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VT_MAC_FILE_LAYER_SOURCES
