@@ -95,7 +95,7 @@ vt_add_plugin(Formary128
 include(${CMAKE_CURRENT_LIST_DIR}/macformats/MacFileLayer.cmake)
 
 vt_add_plugin(VTZStream
-  SOURCES compression/ZStream.cpp compression/CallbackGzStream.cpp Sources/Checksums/ZlibCrc32.cpp
+  SOURCES compression/ZStream.cpp compression/CallbackGzStream.cpp compression/GzChannel.cpp Sources/Checksums/ZlibCrc32.cpp
           Sources/Checksums/CrcEngine.cpp
   COMMON HostTable MemoryBlocks CpuFeatures BlockStream HostStreams
   ZENTHRA_VERSION 13.37f

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "PluginSDK.h"
@@ -27,6 +28,33 @@ class ByteView {
  private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
+};
+
+// A cursor over a view that hands its bytes out front to back through
+// bounds-checked getters, as BoringSSL's CBS: a getter takes its whole
+// field and returns true, or takes nothing and returns false.
+class ByteReader {
+ public:
+  constexpr ByteReader() = default;
+  constexpr explicit ByteReader(ByteView bytes) : rest_(bytes) {}
+
+  // The bytes not yet taken.
+  constexpr ByteView rest() const { return rest_; }
+  constexpr size_t remaining() const { return rest_.size(); }
+
+  bool skip(size_t n) {
+    if (n > rest_.size()) return false;
+    rest_ = ByteView(rest_.data() + n, rest_.size() - n);
+    return true;
+  }
+  // Takes the bytes up to and including the first `stop`.
+  bool skipPast(uint8_t stop) {
+    const void* at = rest_.empty() ? nullptr : std::memchr(rest_.data(), stop, rest_.size());
+    return at && skip(static_cast<size_t>(static_cast<const uint8_t*>(at) - rest_.data()) + 1);
+  }
+
+ private:
+  ByteView rest_;
 };
 
 // The bytes of s: none for nil, and none where the host gives no bytes.

@@ -11,7 +11,6 @@
 
 #include "BlockStream.h"
 #include "CallbackGzStream.h"
-#include "HostStreams.h"
 #include "HostTable.h"
 #include "MemoryBlocks.h"
 #include "PluginFrame.h"
@@ -63,7 +62,11 @@ void ZStream_BufferSetter(REALobject instance, intptr_t, REALobject value) {
 
 // ---- Moving bytes ----
 
-RBInteger ReportedError(const CallbackGzStream* s) { return s->z_err == Z_STREAM_END ? 0 : s->z_err; }
+// The stream's code as LastError reports it: its end is no error.
+RBInteger ReportedError(const CallbackGzStream* s) {
+  int err = CallbackGzError(s);
+  return err == Z_STREAM_END ? 0 : err;
+}
 
 // Compresses n bytes; lastError 1 when the stream took fewer.
 void WriteBytes(ZStreamData* d, const uint8_t* bytes, int64_t n) {
@@ -124,90 +127,109 @@ char* PathText(REALstring path) {
   return copy;
 }
 
-// What every constructor does.
-void Setup(REALobject instance, bool write, REALobject folder, REALobject writer, REALobject reader, REALobject buffer,
-           bool header) {
+// The FolderItem's NativePath as a C string (malloc'ed); null for nil and
+// as PathText.
+char* FolderPath(REALobject folder) {
+  REALstring path = nullptr;
+  if (folder) REALGetPropValueString(folder, "NativePath", &path);
+  char* text = PathText(path);
+  if (path) EUnlockString(path);
+  return text;
+}
+
+CallbackGzStream* OpenReadingFile(REALobject folder) {
+  char* path = FolderPath(folder);
+  CallbackGzStream* stream = path ? CallbackGzReadingFile(path) : nullptr;
+  std::free(path);
+  return stream;
+}
+
+// An existing file is deleted before it is written anew.
+CallbackGzStream* OpenWritingFile(REALobject folder) {
+  char* path = FolderPath(folder);
+  if (!path) return nullptr;
+  RBBoolean exists = 0;
+  if (REALGetPropValueBoolean(folder, "Exists", &exists) && exists) {
+    if (auto remove = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(folder, "Delete()"))) {
+      remove(folder);
+    }
+  }
+  CallbackGzStream* stream = CallbackGzWritingFile(path);
+  std::free(path);
+  return stream;
+}
+
+// What every constructor does first: a constructor called again starts
+// over, so the old stream is finished and the objects it used let go; then
+// `buffer` (a new MemoryBlock for nil) becomes the Buffer.
+ZStreamData* StartOver(REALobject instance, bool write, REALobject buffer) {
   ZStreamData* d = Data(instance);
-  // A constructor called again starts over: the old stream is finished.
   CloseStream(d);
   EUnlockObject(d->reader);
   EUnlockObject(d->writer);
   d->reader = d->writer = nullptr;
-
   BlockStream_SetBuffer(&d->block, buffer);
   d->lastError = 0;
   d->writeMode = write;
+  return d;
+}
 
-  REALstring path = nullptr;
-  if (!(write ? writer : reader) && folder) REALGetPropValueString(folder, "NativePath", &path);
-
-  CallbackGzStream* stream = nullptr;
-  if (write && writer) {
-    stream = CallbackGzOpen("writer", "wb", writer, nullptr, LookUpStreamWrite(writer), header);
-  } else if (!write && reader) {
-    stream = CallbackGzOpen("reader", "rb", nullptr, reader, nullptr, true);
-  } else if (char* name = PathText(path)) {
-    RBBoolean exists = 0;
-    if (write && REALGetPropValueBoolean(folder, "Exists", &exists) && exists) {
-      if (auto remove = reinterpret_cast<void (*)(REALobject)>(REALLoadObjectMethod(folder, "Delete()"))) {
-        remove(folder);
-      }
-    }
-    stream = CallbackGzOpen(name, write ? "wb" : "rb", nullptr, nullptr, nullptr, header);
-    std::free(name);
-  }
-
+// What every constructor does last: keeps the stream it opened (its first
+// code in LastError; 1 when none could be opened) and, with a reference
+// each, the objects it was given.
+void Keep(ZStreamData* d, CallbackGzStream* stream, REALobject writer, REALobject reader) {
   ELockObject(reader);
   ELockObject(writer);
   d->reader = reader;
   d->writer = writer;
   d->stream = stream;
-  d->lastError = stream ? stream->z_err : 1;
-  if (path) EUnlockString(path);
+  d->lastError = stream ? CallbackGzError(stream) : 1;
 }
 
 void ZStream_ConstructorFile(REALobject instance, REALobject f, RBBoolean write) {
-  Setup(instance, write != 0, f, nullptr, nullptr, nullptr, true);
+  ZStreamData* d = StartOver(instance, write != 0, nullptr);
+  Keep(d, write ? OpenWritingFile(f) : OpenReadingFile(f), nullptr, nullptr);
 }
 
 void ZStream_ConstructorObjects(REALobject instance, RBBoolean write, REALobject writer, REALobject reader) {
-  Setup(instance, write != 0, nullptr, writer, reader, nullptr, true);
+  ZStreamData* d = StartOver(instance, write != 0, nullptr);
+  Keep(d, write ? CallbackGzWritingObject(writer, true) : CallbackGzReadingObject(reader), writer, reader);
 }
 
 void ZStreamReader_ConstructorFile(REALobject instance, REALobject src) {
-  Setup(instance, false, src, nullptr, nullptr, nullptr, true);
+  Keep(StartOver(instance, false, nullptr), OpenReadingFile(src), nullptr, nullptr);
 }
 
 void ZStreamReader_ConstructorReader(REALobject instance, REALobject reader) {
-  Setup(instance, false, nullptr, nullptr, reader, nullptr, true);
+  Keep(StartOver(instance, false, nullptr), CallbackGzReadingObject(reader), nullptr, reader);
 }
 
 void ZStreamReader_ConstructorFileBuffer(REALobject instance, REALobject src, REALobject buffer) {
-  Setup(instance, false, src, nullptr, nullptr, buffer, true);
+  Keep(StartOver(instance, false, buffer), OpenReadingFile(src), nullptr, nullptr);
 }
 
 void ZStreamReader_ConstructorReaderBuffer(REALobject instance, REALobject reader, REALobject buffer) {
-  Setup(instance, false, nullptr, nullptr, reader, buffer, true);
+  Keep(StartOver(instance, false, buffer), CallbackGzReadingObject(reader), nullptr, reader);
 }
 
 void ZStreamWriter_ConstructorFile(REALobject instance, REALobject dst) {
-  Setup(instance, true, dst, nullptr, nullptr, nullptr, true);
+  Keep(StartOver(instance, true, nullptr), OpenWritingFile(dst), nullptr, nullptr);
 }
 
 void ZStreamWriter_ConstructorWriter(REALobject instance, REALobject writer) {
-  Setup(instance, true, nullptr, writer, nullptr, nullptr, true);
+  Keep(StartOver(instance, true, nullptr), CallbackGzWritingObject(writer, true), writer, nullptr);
 }
 
 void ZStreamWriter_ConstructorFileBuffer(REALobject instance, REALobject dst, REALobject buffer) {
-  Setup(instance, true, dst, nullptr, nullptr, buffer, true);
+  Keep(StartOver(instance, true, buffer), OpenWritingFile(dst), nullptr, nullptr);
 }
 
 void ZStreamWriter_ConstructorWriterBuffer(REALobject instance, REALobject writer, REALobject buffer) {
-  Setup(instance, true, nullptr, writer, nullptr, buffer, true);
+  Keep(StartOver(instance, true, buffer), CallbackGzWritingObject(writer, true), writer, nullptr);
 }
 
 void ZStreamWriter_ConstructorBinaryStream(REALobject instance, REALobject writer, RBBoolean includeGZHeader) {
-  Setup(instance, true, nullptr, writer, nullptr, nullptr, includeGZHeader != 0);
+  Keep(StartOver(instance, true, nullptr), CallbackGzWritingObject(writer, includeGZHeader != 0), writer, nullptr);
 }
 
 void ZStream_Destructor(REALobject instance) {
@@ -223,10 +245,9 @@ void ZStream_Destructor(REALobject instance) {
 
 void ZStream_Write(REALobject instance, REALstring data) {
   ZStreamData* d = Data(instance);
-  size_t n = 0;
-  const void* bytes = data ? REALGetStringContents(data, &n) : nullptr;
-  if (!bytes || n == 0 || !d->stream) return;
-  WriteBytes(d, static_cast<const uint8_t*>(bytes), static_cast<int64_t>(n));
+  ByteView bytes = StringBytes(data);
+  if (bytes.empty() || !d->stream) return;
+  WriteBytes(d, bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
 void ZStream_WriteBlock(REALobject instance, RBInteger count) {
@@ -271,20 +292,17 @@ REALstring ZStream_Read(REALobject instance, RBInteger count) {
   // Up to a megabyte the bytes are decoded straight into a new string,
   // which the host lets its maker fill; a short read gets a string of its
   // own length.
-  REALstring room = EBuildString(nullptr, count);
-  size_t length = 0;
-  auto* bytes = room ? static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(room, &length))) : nullptr;
-  if (!bytes || length != static_cast<size_t>(count)) {
-    if (room) EUnlockString(room);
+  uint8_t* bytes = nullptr;
+  REALstring room = BlockStream_NewString(count, &bytes);
+  if (!room) {
     d->lastError = Z_MEM_ERROR;
     return nullptr;
   }
   int64_t got = ReadBytes(d->stream, bytes, count);
   d->lastError = ReportedError(d->stream);
-  if (got == count) return room;
-  REALstring result = got > 0 ? EBuildString(bytes, got) : nullptr;
+  if (got > 0) return BlockStream_CutString(room, got, count);
   EUnlockString(room);
-  return result;
+  return nullptr;
 }
 
 RBInteger ZStream_ReadBlock(REALobject instance) {
@@ -331,17 +349,17 @@ RBInteger ZStream_PositionGetter(REALobject instance, intptr_t) {
 
 uint32_t ZStream_CRCGetter(REALobject instance, intptr_t) {
   ZStreamData* d = Data(instance);
-  return d->stream ? static_cast<uint32_t>(d->stream->crc) : d->savedCRC;
+  return d->stream ? CallbackGzCrc(d->stream) : d->savedCRC;
 }
 
 RBInteger ZStream_CompressedSizeGetter(REALobject instance, intptr_t) {
   ZStreamData* d = Data(instance);
-  return d->stream ? static_cast<RBInteger>(d->stream->zs.total_out) : d->savedCompressedSize;
+  return d->stream ? CallbackGzTotalOut(d->stream) : d->savedCompressedSize;
 }
 
 RBInteger ZStream_UncompressedSizeGetter(REALobject instance, intptr_t) {
   ZStreamData* d = Data(instance);
-  return d->stream ? static_cast<RBInteger>(d->stream->zs.total_in) : d->savedUncompressedSize;
+  return d->stream ? CallbackGzTotalIn(d->stream) : d->savedUncompressedSize;
 }
 
 RBInteger ZStream_CompressedBytesReadGetter(REALobject instance, intptr_t) {
@@ -351,8 +369,7 @@ RBInteger ZStream_CompressedBytesReadGetter(REALobject instance, intptr_t) {
 
 RBInteger ZStream_CompressedBytesProcessedGetter(REALobject instance, intptr_t) {
   ZStreamData* d = Data(instance);
-  if (!d->stream) return 0;
-  return CallbackGzSourcePosition(d->stream) - static_cast<RBInteger>(d->stream->zs.avail_in);
+  return d->stream ? CallbackGzSourceUsed(d->stream) : 0;
 }
 
 float ZStream_PluginVersion() { return GetZenthraVersion(); }
