@@ -398,20 +398,35 @@ CallbackGzStream* Begin(CallbackGzStream* s, bool opened) {
 
 // ---- Seeking ----
 
-// Writing moves only forward, by compressing zeros.
-int64_t SeekWriting(CallbackGzStream* s, int64_t offset, int whence) {
-  if (whence == 0) offset -= static_cast<int64_t>(s->zs.total_in);
-  if (offset < 0) return -1;
-  if (offset > 0 && !s->inbuf) {
-    s->inbuf = static_cast<uint8_t*>(std::calloc(kGzBufferSize, 1));
-    if (!s->inbuf) return -1;
+// One piece of a move forward: its bytes written, or read into `piece`.
+// The bytes moved; 0 or less when nothing moved.
+using MoveStep = int (*)(CallbackGzStream* s, uint8_t* piece, uint32_t size);
+
+int WritePiece(CallbackGzStream* s, uint8_t* piece, uint32_t size) { return CallbackGzWrite(s, piece, size); }
+
+int ReadPiece(CallbackGzStream* s, uint8_t* piece, uint32_t size) { return CallbackGzRead(s, piece, size); }
+
+// Moves `offset` bytes forward in pieces of at most a buffer through
+// `step`, over the zeroed buffer *piece (made on first need). False when a
+// piece moves nothing.
+bool MoveForward(CallbackGzStream* s, int64_t offset, uint8_t** piece, MoveStep step) {
+  if (offset > 0 && !*piece) {
+    *piece = static_cast<uint8_t*>(std::calloc(kGzBufferSize, 1));
+    if (!*piece) return false;
   }
   while (offset > 0) {
     uint32_t size = offset < kGzBufferSize ? static_cast<uint32_t>(offset) : kGzBufferSize;
-    int written = CallbackGzWrite(s, s->inbuf, size);
-    if (written <= 0) return -1;
-    offset -= written;
+    int moved = step(s, *piece, size);
+    if (moved <= 0) return false;
+    offset -= moved;
   }
+  return true;
+}
+
+// Writing moves only forward, by compressing zeros (from inbuf).
+int64_t SeekWriting(CallbackGzStream* s, int64_t offset, int whence) {
+  if (whence == 0) offset -= static_cast<int64_t>(s->zs.total_in);
+  if (offset < 0 || !MoveForward(s, offset, &s->inbuf, WritePiece)) return -1;
   return static_cast<int64_t>(s->zs.total_in);
 }
 
@@ -443,16 +458,8 @@ int64_t SeekReading(CallbackGzStream* s, int64_t offset, int whence) {
   } else {
     offset -= totalOut;
   }
-  if (offset > 0 && !s->outbuf) {
-    s->outbuf = static_cast<uint8_t*>(std::malloc(kGzBufferSize));
-    if (!s->outbuf) return -1;
-  }
-  while (offset > 0) {
-    uint32_t size = offset < kGzBufferSize ? static_cast<uint32_t>(offset) : kGzBufferSize;
-    int got = CallbackGzRead(s, s->outbuf, size);
-    if (got <= 0) return -1;
-    offset -= got;
-  }
+  // The bytes skipped are read into outbuf.
+  if (!MoveForward(s, offset, &s->outbuf, ReadPiece)) return -1;
   return static_cast<int64_t>(s->zs.total_out);
 }
 
