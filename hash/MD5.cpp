@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "BlockBuffer.h"
-
 namespace {
 
 inline uint32_t Rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
@@ -13,8 +11,6 @@ inline uint32_t LoadLE32(const uint8_t* p) {
   std::memcpy(&v, p, 4);
   return v;
 }
-
-inline void StoreLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 #define MD5_STEP(f, a, b, c, d, x, k, s) \
   a += f(b, c, d) + (x) + (k);           \
@@ -27,8 +23,8 @@ inline void StoreLE32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 }  // namespace
 
-void md5_block(MD5state_st* c, const uint8_t* p, size_t blocks) {
-  uint32_t a = c->A, b = c->B, cc = c->C, d = c->D;
+void md5_block(uint32_t h[4], const uint8_t* p, size_t blocks) {
+  uint32_t a = h[0], b = h[1], cc = h[2], d = h[3];
   for (; blocks; --blocks, p += 64) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = LoadLE32(p + 4 * i);
@@ -107,42 +103,21 @@ void md5_block(MD5state_st* c, const uint8_t* p, size_t blocks) {
     cc += c0;
     d += d0;
   }
-  c->A = a;
-  c->B = b;
-  c->C = cc;
-  c->D = d;
+  h[0] = a;
+  h[1] = b;
+  h[2] = cc;
+  h[3] = d;
 }
 
 void MD5_Init(MD5state_st* c) {
-  std::memset(c, 0, sizeof *c);
-  c->A = 0x67452301;
-  c->B = 0xefcdab89;
-  c->C = 0x98badcfe;
-  c->D = 0x10325476;
+  static const uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  MdStart(c, kInit);
 }
 
 void MD5_Update(MD5state_st* c, const void* bytes, size_t n) {
-  if (n == 0) return;
-  auto p = static_cast<const uint8_t*>(bytes);
-  uint32_t low = c->Nl + static_cast<uint32_t>(n << 3);
-  if (low < c->Nl) ++c->Nh;
-  c->Nh += static_cast<uint32_t>(n >> 29);
-  c->Nl = low;
-  c->num = static_cast<int32_t>(BufferBlocks(c->data, static_cast<size_t>(c->num), p, n,
-                                             [c](const uint8_t* q, size_t k) { md5_block(c, q, k); }));
+  MdUpdate(c, static_cast<const uint8_t*>(bytes), n, md5_block);
 }
 
-// Pads with 0x80, zeros and the 64-bit little-endian bit length. The
-// chaining words and the bit count keep their values; only the pending
-// count is cleared.
-void MD5_Final(uint8_t out[16], MD5state_st* c) {
-  PadLastBlock(c->data, static_cast<size_t>(c->num), [c](const uint8_t* q, size_t k) { md5_block(c, q, k); });
-  StoreLE32(c->data + 56, c->Nl);
-  StoreLE32(c->data + 60, c->Nh);
-  md5_block(c, c->data, 1);
-  StoreLE32(out, c->A);
-  StoreLE32(out + 4, c->B);
-  StoreLE32(out + 8, c->C);
-  StoreLE32(out + 12, c->D);
-  c->num = 0;
-}
+// The chaining words and the count keep their values; no bytes stay
+// pending.
+void MD5_Final(uint8_t out[16], MD5state_st* c) { MdFinal(c, out, 16, md5_block); }

@@ -4,19 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 
-struct MD5state_st {
-  uint32_t A, B, C, D;  // chaining words
-  uint32_t Nl, Nh;      // message length in bits, low and high word
-  uint8_t data[64];     // the bytes of the current, incomplete block
-  int32_t num;          // bytes held in data, 0 to 63
-};
+#include "MerkleDamgard.h"
+
+// Four chaining words, little-endian; Final leaves no bytes pending.
+using MD5Spec = MdSpec<uint32_t, 4, MdByteOrder::kLittleEndian, MdAfterFinal::kEmptyBuffer>;
+using MD5state_st = MdState<MD5Spec>;
 
 void MD5_Init(MD5state_st* c);
 void MD5_Update(MD5state_st* c, const void* bytes, size_t n);
 void MD5_Final(uint8_t out[16], MD5state_st* c);
 
 // Compress `blocks` consecutive 64-byte blocks into the chaining words.
-void md5_block(MD5state_st* c, const uint8_t* p, size_t blocks);
+void md5_block(uint32_t h[4], const uint8_t* p, size_t blocks);
 
 struct MD5Core {
   using State = MD5state_st;

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "BlockBuffer.h"
 #include "CpuFeatures.h"
 
 namespace {
@@ -15,11 +14,6 @@ inline uint32_t LoadBE32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return __builtin_bswap32(v);
-}
-
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-  v = __builtin_bswap32(v);
-  std::memcpy(p, &v, 4);
 }
 
 // The 80 steps of FIPS 180 / 180-1 over a rolling window of sixteen
@@ -66,36 +60,9 @@ void Compress(uint32_t h[5], const uint8_t* p, size_t blocks) {
   }
 }
 
-using BlockFn = void (*)(uint32_t*, const uint8_t*, size_t);
-
 void Init(SHAstate_st* c) {
   static const uint32_t kInit[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::memcpy(c->h, kInit, sizeof kInit);
-  c->Nl = c->Nh = 0;
-  c->num = 0;
-}
-
-void Update(SHAstate_st* c, const void* bytes, size_t n, BlockFn block) {
-  if (n == 0) return;
-  auto p = static_cast<const uint8_t*>(bytes);
-  uint32_t low = c->Nl + static_cast<uint32_t>(n << 3);
-  if (low < c->Nl) ++c->Nh;
-  c->Nh += static_cast<uint32_t>(n >> 29);
-  c->Nl = low;
-  c->num = static_cast<int32_t>(BufferBlocks(c->data, static_cast<size_t>(c->num), p, n,
-                                             [c, block](const uint8_t* q, size_t k) { block(c->h, q, k); }));
-}
-
-// Pads with 0x80, zeros and the 64-bit big-endian bit length, compresses,
-// writes the digest. The chaining words and the bit count keep their
-// values; only the pending count is cleared.
-void Final(uint8_t out[20], SHAstate_st* c, BlockFn block) {
-  PadLastBlock(c->data, static_cast<size_t>(c->num), [c, block](const uint8_t* q, size_t k) { block(c->h, q, k); });
-  StoreBE32(c->data + 56, c->Nh);
-  StoreBE32(c->data + 60, c->Nl);
-  block(c->h, c->data, 1);
-  for (int i = 0; i < 5; ++i) StoreBE32(out + 4 * i, c->h[i]);
-  c->num = 0;
+  MdStart(c, kInit);
 }
 
 }  // namespace
@@ -158,10 +125,16 @@ void sha1_block(uint32_t h[5], const uint8_t* p, size_t blocks) {
   block(h, p, blocks);
 }
 
+// Final: the chaining words and the count keep their values; no bytes stay
+// pending.
 void SHA_Init(SHAstate_st* c) { Init(c); }
-void SHA_Update(SHAstate_st* c, const void* bytes, size_t n) { Update(c, bytes, n, sha_block); }
-void SHA_Final(uint8_t out[20], SHAstate_st* c) { Final(out, c, sha_block); }
+void SHA_Update(SHAstate_st* c, const void* bytes, size_t n) {
+  MdUpdate(c, static_cast<const uint8_t*>(bytes), n, sha_block);
+}
+void SHA_Final(uint8_t out[20], SHAstate_st* c) { MdFinal(c, out, 20, sha_block); }
 
 void SHA1_Init(SHAstate_st* c) { Init(c); }
-void SHA1_Update(SHAstate_st* c, const void* bytes, size_t n) { Update(c, bytes, n, sha1_block); }
-void SHA1_Final(uint8_t out[20], SHAstate_st* c) { Final(out, c, sha1_block); }
+void SHA1_Update(SHAstate_st* c, const void* bytes, size_t n) {
+  MdUpdate(c, static_cast<const uint8_t*>(bytes), n, sha1_block);
+}
+void SHA1_Final(uint8_t out[20], SHAstate_st* c) { MdFinal(c, out, 20, sha1_block); }

@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
-struct SHAstate_st {
-  uint32_t h[5];     // chaining words
-  uint32_t Nl, Nh;   // message length in bits, low and high word
-  uint8_t data[64];  // the bytes of the current, incomplete block
-  int32_t num;       // bytes held in data, 0 to 63
-};
+#include "MerkleDamgard.h"
+
+// Five chaining words, big-endian; Final leaves no bytes pending.
+using SHASpec = MdSpec<uint32_t, 5, MdByteOrder::kBigEndian, MdAfterFinal::kEmptyBuffer>;
+using SHAstate_st = MdState<SHASpec>;
 
 void SHA_Init(SHAstate_st* c);
 void SHA_Update(SHAstate_st* c, const void* bytes, size_t n);

@@ -164,20 +164,15 @@ void Compress5(uint32_t* h, const uint32_t* X) {
   }
 }
 
-// The designers' finish: the last bytes, the 0x80 marker and the bit
-// length, in one block or, when 56 or more bytes remain, two.
-void Finish(uint32_t* MDbuf, const uint8_t* strptr, uint32_t lswlen, uint32_t mswlen, RIPEMDCompressProc compress) {
-  uint32_t X[16] = {};
-  const uint32_t rest = lswlen & 63;
-  for (uint32_t i = 0; i < rest; ++i) X[i >> 2] ^= static_cast<uint32_t>(strptr[i]) << (8 * (i & 3));
-  X[(lswlen >> 2) & 15] ^= static_cast<uint32_t>(1) << (8 * (lswlen & 3) + 7);
-  if (rest > 55) {
-    compress(MDbuf, X);
-    std::memset(X, 0, sizeof X);
+// Whole blocks through one width's compression, its sixteen words read
+// little-endian.
+template <void (*kCompress)(uint32_t*, const uint32_t*)>
+void Blocks(uint32_t* MDbuf, const uint8_t* p, size_t blocks) {
+  for (; blocks; --blocks, p += 64) {
+    uint32_t X[16];
+    std::memcpy(X, p, sizeof X);
+    kCompress(MDbuf, X);
   }
-  X[14] = lswlen << 3;
-  X[15] = (lswlen >> 29) | (mswlen << 3);
-  compress(MDbuf, X);
 }
 
 constexpr uint32_t kInitLeft[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
@@ -186,31 +181,19 @@ constexpr uint32_t kInitRight[5] = {0x76543210, 0xFEDCBA98, 0x89ABCDEF, 0x012345
 }  // namespace
 
 void MDinit128(uint32_t* MDbuf) { std::memcpy(MDbuf, kInitLeft, 4 * sizeof(uint32_t)); }
-void compress128(uint32_t* MDbuf, const uint32_t* X) { Compress4<false>(MDbuf, X); }
-void MDfinish128(uint32_t* MDbuf, const uint8_t* strptr, uint32_t lswlen, uint32_t mswlen) {
-  Finish(MDbuf, strptr, lswlen, mswlen, compress128);
-}
+void compress128(uint32_t* MDbuf, const uint8_t* p, size_t blocks) { Blocks<Compress4<false>>(MDbuf, p, blocks); }
 
 void MDinit160(uint32_t* MDbuf) { std::memcpy(MDbuf, kInitLeft, 5 * sizeof(uint32_t)); }
-void compress160(uint32_t* MDbuf, const uint32_t* X) { Compress5<false>(MDbuf, X); }
-void MDfinish160(uint32_t* MDbuf, const uint8_t* strptr, uint32_t lswlen, uint32_t mswlen) {
-  Finish(MDbuf, strptr, lswlen, mswlen, compress160);
-}
+void compress160(uint32_t* MDbuf, const uint8_t* p, size_t blocks) { Blocks<Compress5<false>>(MDbuf, p, blocks); }
 
 void MDinit256(uint32_t* MDbuf) {
   std::memcpy(MDbuf, kInitLeft, 4 * sizeof(uint32_t));
   std::memcpy(MDbuf + 4, kInitRight, 4 * sizeof(uint32_t));
 }
-void compress256(uint32_t* MDbuf, const uint32_t* X) { Compress4<true>(MDbuf, X); }
-void MDfinish256(uint32_t* MDbuf, const uint8_t* strptr, uint32_t lswlen, uint32_t mswlen) {
-  Finish(MDbuf, strptr, lswlen, mswlen, compress256);
-}
+void compress256(uint32_t* MDbuf, const uint8_t* p, size_t blocks) { Blocks<Compress4<true>>(MDbuf, p, blocks); }
 
 void MDinit320(uint32_t* MDbuf) {
   std::memcpy(MDbuf, kInitLeft, 5 * sizeof(uint32_t));
   std::memcpy(MDbuf + 5, kInitRight, 5 * sizeof(uint32_t));
 }
-void compress320(uint32_t* MDbuf, const uint32_t* X) { Compress5<true>(MDbuf, X); }
-void MDfinish320(uint32_t* MDbuf, const uint8_t* strptr, uint32_t lswlen, uint32_t mswlen) {
-  Finish(MDbuf, strptr, lswlen, mswlen, compress320);
-}
+void compress320(uint32_t* MDbuf, const uint8_t* p, size_t blocks) { Blocks<Compress5<true>>(MDbuf, p, blocks); }

@@ -50,17 +50,11 @@ inline uint64_t Load64(const void* p) {
   return v;
 }
 
-// Compression over blocks of big-endian bytes (kBigEndianBytes) or of words
-// that already hold their values (the converted buffer). The buffer is
-// read, never written.
-template <bool kBigEndianBytes>
+// Compression over blocks of big-endian bytes.
 void Compress256(uint32_t h[8], const uint8_t* p, size_t blocks) {
   for (; blocks; --blocks, p += 64) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i) {
-      uint32_t v = Load32(p + 4 * i);
-      w[i] = kBigEndianBytes ? __builtin_bswap32(v) : v;
-    }
+    for (int i = 0; i < 16; ++i) w[i] = __builtin_bswap32(Load32(p + 4 * i));
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
 #pragma GCC unroll 64
     for (int t = 0; t < 64; ++t) {
@@ -90,10 +84,8 @@ void Compress256(uint32_t h[8], const uint8_t* p, size_t blocks) {
 
 // SHA-256 with the processor's SHA instructions: two steps per
 // sha256rnds2, the schedule in four registers that take turns.
-template <bool kBigEndianBytes>
 __attribute__((target("sha,sse4.1,ssse3"))) void Compress256ShaNi(uint32_t h[8], const uint8_t* p, size_t blocks) {
-  const __m128i kOrder = kBigEndianBytes ? _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL)
-                                         : _mm_set_epi64x(0x0f0e0d0c0b0a0908LL, 0x0706050403020100LL);
+  const __m128i kOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
   __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);         // CDAB
   __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // EFGH
   __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                                    // ABEF
@@ -126,21 +118,15 @@ __attribute__((target("sha,sse4.1,ssse3"))) void Compress256ShaNi(uint32_t h[8],
 using Compress256Fn = void (*)(uint32_t h[8], const uint8_t* p, size_t blocks);
 using Compress512Fn = void (*)(uint64_t h[8], const uint8_t* p, size_t blocks);
 
-template <bool kBigEndianBytes>
 void Blocks256(uint32_t h[8], const uint8_t* p, size_t blocks) {
-  static const Compress256Fn compress =
-      sha256_shani_available() ? Compress256ShaNi<kBigEndianBytes> : Compress256<kBigEndianBytes>;
+  static const Compress256Fn compress = sha256_shani_available() ? Compress256ShaNi : Compress256;
   compress(h, p, blocks);
 }
 
-template <bool kBigEndianBytes>
 inline __attribute__((always_inline)) void Compress512Body(uint64_t h[8], const uint8_t* p, size_t blocks) {
   for (; blocks; --blocks, p += 128) {
     uint64_t w[16];
-    for (int i = 0; i < 16; ++i) {
-      uint64_t v = Load64(p + 8 * i);
-      w[i] = kBigEndianBytes ? __builtin_bswap64(v) : v;
-    }
+    for (int i = 0; i < 16; ++i) w[i] = __builtin_bswap64(Load64(p + 8 * i));
     uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
 #pragma GCC unroll 80
     for (int t = 0; t < 80; ++t) {
@@ -168,15 +154,11 @@ inline __attribute__((always_inline)) void Compress512Body(uint64_t h[8], const 
   }
 }
 
-template <bool kBigEndianBytes>
-void Compress512Portable(uint64_t h[8], const uint8_t* p, size_t blocks) {
-  Compress512Body<kBigEndianBytes>(h, p, blocks);
-}
+void Compress512Portable(uint64_t h[8], const uint8_t* p, size_t blocks) { Compress512Body(h, p, blocks); }
 
 // The same code built for BMI1 and BMI2 (rotations without flags, andn).
-template <bool kBigEndianBytes>
 __attribute__((target("bmi,bmi2"))) void Compress512Bmi(uint64_t h[8], const uint8_t* p, size_t blocks) {
-  Compress512Body<kBigEndianBytes>(h, p, blocks);
+  Compress512Body(h, p, blocks);
 }
 
 // One SHA-512 step: d gains T1 and h becomes the new a. `ab` carries a ^ b
@@ -232,7 +214,6 @@ constexpr K512PairsTable kK512Pairs = [] {
 // last block is paired with itself and compressed once. Written with the
 // compiler's vector types, so that each build below picks its own
 // instructions (vprorq and vpternlogq where AVX-512 is there).
-template <bool kBigEndianBytes>
 inline __attribute__((always_inline)) void Compress512Vector(uint64_t h[8], const uint8_t* p, size_t blocks) {
   alignas(32) uint64_t wk[40][4];
   uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
@@ -245,11 +226,9 @@ inline __attribute__((always_inline)) void Compress512Vector(uint64_t h[8], cons
       std::memcpy(&lo, p + 16 * i, 16);
       std::memcpy(&hi, second + 16 * i, 16);
       x[i] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
-      if (kBigEndianBytes) {
-        x[i] = reinterpret_cast<U64x4>(__builtin_shufflevector(
-            reinterpret_cast<U8x32>(x[i]), reinterpret_cast<U8x32>(x[i]), 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-            10, 9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24));
-      }
+      x[i] = reinterpret_cast<U64x4>(__builtin_shufflevector(
+          reinterpret_cast<U8x32>(x[i]), reinterpret_cast<U8x32>(x[i]), 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10,
+          9, 8, 23, 22, 21, 20, 19, 18, 17, 16, 31, 30, 29, 28, 27, 26, 25, 24));
       *reinterpret_cast<U64x4*>(wk[i]) = x[i] + *reinterpret_cast<const U64x4*>(kK512Pairs.k[i]);
     }
     // The rounds read W + K back from memory: the compiler is kept from
@@ -298,188 +277,78 @@ inline __attribute__((always_inline)) void Compress512Vector(uint64_t h[8], cons
 // The vector code built for AVX2 (with BMI1 and BMI2 for the rounds: rorx,
 // andn), and for AVX-512 on 256-bit vectors (rotations and three-way xor in
 // one instruction each).
-template <bool kBigEndianBytes>
 __attribute__((target("avx2,bmi,bmi2"))) void Compress512Avx2(uint64_t h[8], const uint8_t* p, size_t blocks) {
-  Compress512Vector<kBigEndianBytes>(h, p, blocks);
+  Compress512Vector(h, p, blocks);
 }
 
-template <bool kBigEndianBytes>
 __attribute__((target("avx2,bmi,bmi2,avx512f,avx512vl"))) void Compress512Avx512(uint64_t h[8], const uint8_t* p,
                                                                                  size_t blocks) {
-  Compress512Vector<kBigEndianBytes>(h, p, blocks);
+  Compress512Vector(h, p, blocks);
 }
 
-template <bool kBigEndianBytes>
 Compress512Fn FastestCompress512() {
-  if (sha512_avx512_available()) return Compress512Avx512<kBigEndianBytes>;
-  if (sha512_avx2_available()) return Compress512Avx2<kBigEndianBytes>;
-  if (sha512_bmi_available()) return Compress512Bmi<kBigEndianBytes>;
-  return Compress512Portable<kBigEndianBytes>;
+  if (sha512_avx512_available()) return Compress512Avx512;
+  if (sha512_avx2_available()) return Compress512Avx2;
+  if (sha512_bmi_available()) return Compress512Bmi;
+  return Compress512Portable;
 }
 
-template <bool kBigEndianBytes>
 void Compress512(uint64_t h[8], const uint8_t* p, size_t blocks) {
-  static const Compress512Fn compress = FastestCompress512<kBigEndianBytes>();
+  static const Compress512Fn compress = FastestCompress512();
   compress(h, p, blocks);
-}
-
-// The words that hold pending bytes become their big-endian values, in
-// place (a second conversion turns them back).
-void ConvertWords(uint32_t* w, size_t words) {
-  for (size_t i = 0; i < words; ++i) w[i] = __builtin_bswap32(w[i]);
-}
-void ConvertWords(uint64_t* w, size_t words) {
-  for (size_t i = 0; i < words; ++i) w[i] = __builtin_bswap64(w[i]);
-}
-
-// The absorbing step shared by both widths. Whole blocks are compressed
-// straight from the input; only the rest goes through the buffer, and the
-// buffer bytes behind it are zeroed up to the next word boundary.
-template <class Word, size_t kBlock, class AddCount, class FromBuffer, class FromInput>
-void Absorb(Word* wbuf, size_t pos, const uint8_t* p, size_t n, AddCount addCount, FromBuffer fromBuffer,
-            FromInput fromInput) {
-  if (n == 0) return;
-  addCount(n);
-  auto* buf = reinterpret_cast<uint8_t*>(wbuf);
-  if (pos + n < kBlock) {
-    std::memcpy(buf + pos, p, n);
-    pos += n;
-  } else {
-    if (pos) {
-      const size_t take = kBlock - pos;
-      std::memcpy(buf + pos, p, take);
-      p += take;
-      n -= take;
-      ConvertWords(wbuf, kBlock / sizeof(Word));
-      fromBuffer();
-    }
-    if (n >= kBlock) {
-      fromInput(p, n / kBlock);
-      p += n / kBlock * kBlock;
-      n %= kBlock;
-    }
-    std::memcpy(buf, p, n);
-    pos = n;
-  }
-  const size_t end = (pos + sizeof(Word) - 1) / sizeof(Word) * sizeof(Word);
-  std::memset(buf + pos, 0, end - pos);
-}
-
-// The finishing steps over the buffer: convert the pending words, put the
-// marker byte after the last pending byte (the rest of its word cleared),
-// add a block when the length does not fit, store the bit length in the
-// last two words and compress. The count is not changed.
-template <class Word, class Compress>
-void FinishBlock(Word* wbuf, size_t b, Word lengthHigh, Word lengthLow, Compress compress) {
-  constexpr size_t kWordBytes = sizeof(Word);
-  constexpr int kWordBits = 8 * static_cast<int>(kWordBytes);
-  ConvertWords(wbuf, (b + kWordBytes - 1) / kWordBytes);
-  const size_t word = b / kWordBytes, inWord = b % kWordBytes;
-  const Word keep = inWord ? static_cast<Word>(~Word{0} << (kWordBits - 8 * static_cast<int>(inWord))) : Word{0};
-  const Word marker = static_cast<Word>(Word{0x80} << (kWordBits - 8 - 8 * static_cast<int>(inWord)));
-  wbuf[word] = (wbuf[word] & keep) | marker;
-  if (word >= 14) {
-    for (size_t i = word + 1; i < 16; ++i) wbuf[i] = 0;
-    compress();
-    for (size_t i = 0; i < 14; ++i) wbuf[i] = 0;
-  } else {
-    for (size_t i = word + 1; i < 14; ++i) wbuf[i] = 0;
-  }
-  wbuf[14] = lengthHigh;
-  wbuf[15] = lengthLow;
-  compress();
-}
-
-void Init512(SHA512Data* ctx, const uint64_t (&iv)[8]) {
-  std::memset(ctx, 0, sizeof *ctx);
-  std::memcpy(ctx->hash, iv, sizeof iv);
-}
-
-void Final512(uint8_t* out, size_t words, SHA512Data* ctx) {
-  const uint64_t lengthHigh = (ctx->count[1] << 3) | (ctx->count[0] >> 61);
-  const uint64_t lengthLow = ctx->count[0] << 3;
-  FinishBlock(ctx->wbuf, static_cast<size_t>(ctx->count[0] & 127), lengthHigh, lengthLow,
-              [ctx] { Compress512<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); });
-  for (size_t i = 0; i < words; ++i) {
-    uint64_t v = __builtin_bswap64(ctx->hash[i]);
-    std::memcpy(out + 8 * i, &v, 8);
-  }
 }
 
 }  // namespace
 
-void sha512_blocks_portable(uint64_t hash[8], const uint8_t* p, size_t blocks) {
-  Compress512Portable<true>(hash, p, blocks);
-}
+void sha512_blocks_portable(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Portable(hash, p, blocks); }
 
-void sha512_blocks_bmi(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Bmi<true>(hash, p, blocks); }
+void sha512_blocks_bmi(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Bmi(hash, p, blocks); }
 
-void sha512_blocks_avx2(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Avx2<true>(hash, p, blocks); }
+void sha512_blocks_avx2(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Avx2(hash, p, blocks); }
 
 bool sha512_avx2_available() { return CpuHas(kCpuAvx2 | kCpuBmi1 | kCpuBmi2); }
 
-void sha512_blocks_avx512(uint64_t hash[8], const uint8_t* p, size_t blocks) {
-  Compress512Avx512<true>(hash, p, blocks);
-}
+void sha512_blocks_avx512(uint64_t hash[8], const uint8_t* p, size_t blocks) { Compress512Avx512(hash, p, blocks); }
 
 bool sha512_avx512_available() { return CpuHas(kCpuAvx2 | kCpuBmi1 | kCpuBmi2 | kCpuAvx512f | kCpuAvx512vl); }
 
 bool sha512_bmi_available() { return CpuHas(kCpuBmi1 | kCpuBmi2); }
 
-void sha256_blocks_portable(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256<true>(hash, p, blocks); }
+void sha256_blocks_portable(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256(hash, p, blocks); }
 
-void sha256_blocks_shani(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256ShaNi<true>(hash, p, blocks); }
+void sha256_blocks_shani(uint32_t hash[8], const uint8_t* p, size_t blocks) { Compress256ShaNi(hash, p, blocks); }
 
 bool sha256_shani_available() { return CpuHas(kCpuSha | kCpuSse41 | kCpuSsse3); }
 
+// Final keeps the count and the pending count, and leaves the buffer
+// holding the last compressed block as words (see SHA2Core.h).
 void SHA256_Init(SHA256Data* ctx) {
   static const uint32_t kIV[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::memset(ctx, 0, sizeof *ctx);
-  std::memcpy(ctx->hash, kIV, sizeof kIV);
+  MdStart(ctx, kIV);
 }
 
 void SHA256_Update(SHA256Data* ctx, const void* bytes, size_t n) {
-  Absorb<uint32_t, 64>(
-      ctx->wbuf, static_cast<size_t>(ctx->count & 63), static_cast<const uint8_t*>(bytes), n,
-      [ctx](size_t k) { ctx->count += k; },
-      [ctx] { Blocks256<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); },
-      [ctx](const uint8_t* p, size_t blocks) { Blocks256<true>(ctx->hash, p, blocks); });
+  MdUpdate(ctx, static_cast<const uint8_t*>(bytes), n, Blocks256);
 }
 
-void SHA256_Final(uint8_t out[32], SHA256Data* ctx) {
-  const uint64_t bits = ctx->count << 3;
-  FinishBlock(ctx->wbuf, static_cast<size_t>(ctx->count & 63), static_cast<uint32_t>(bits >> 32),
-              static_cast<uint32_t>(bits),
-              [ctx] { Blocks256<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); });
-  for (int i = 0; i < 8; ++i) {
-    uint32_t v = __builtin_bswap32(ctx->hash[i]);
-    std::memcpy(out + 4 * i, &v, 4);
-  }
-}
+void SHA256_Final(uint8_t out[32], SHA256Data* ctx) { MdFinal(ctx, out, 32, Blocks256); }
 
 void SHA384_Init(SHA512Data* ctx) {
   static const uint64_t kIV[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
                                   0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
-  Init512(ctx, kIV);
+  MdStart(ctx, kIV);
 }
 
 void SHA512_Init(SHA512Data* ctx) {
   static const uint64_t kIV[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
                                   0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
-  Init512(ctx, kIV);
+  MdStart(ctx, kIV);
 }
 
 void SHA512_Update(SHA512Data* ctx, const void* bytes, size_t n) {
-  Absorb<uint64_t, 128>(
-      ctx->wbuf, static_cast<size_t>(ctx->count[0] & 127), static_cast<const uint8_t*>(bytes), n,
-      [ctx](size_t k) {
-        ctx->count[0] += k;
-        if (ctx->count[0] < k) ++ctx->count[1];
-      },
-      [ctx] { Compress512<false>(ctx->hash, reinterpret_cast<const uint8_t*>(ctx->wbuf), 1); },
-      [ctx](const uint8_t* p, size_t blocks) { Compress512<true>(ctx->hash, p, blocks); });
+  MdUpdate(ctx, static_cast<const uint8_t*>(bytes), n, Compress512);
 }
 
-void SHA384_Final(uint8_t out[48], SHA512Data* ctx) { Final512(out, 6, ctx); }
-void SHA512_Final(uint8_t out[64], SHA512Data* ctx) { Final512(out, 8, ctx); }
+void SHA384_Final(uint8_t out[48], SHA512Data* ctx) { MdFinal(ctx, out, 48, Compress512); }
+void SHA512_Final(uint8_t out[64], SHA512Data* ctx) { MdFinal(ctx, out, 64, Compress512); }

@@ -1,22 +1,17 @@
-// SHA-256, SHA-384 and SHA-512 (FIPS 180-4). The block buffer is kept as
-// words: before each compression its words are turned in place into their
-// big-endian values, and Final leaves the last compressed block there.
+// SHA-256, SHA-384 and SHA-512 (FIPS 180-4). Final leaves the count and
+// the pending count as they were, and the last compressed block in the
+// buffer as words, each word's bytes reversed: a later Update appends
+// behind the pending bytes of that block, and a later Final pads them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct SHA256Data {
-  uint64_t count;     // bytes absorbed
-  uint32_t hash[8];   // chaining value
-  uint32_t wbuf[16];  // block buffer: pending bytes first
-};
+#include "MerkleDamgard.h"
 
-struct SHA512Data {
-  uint64_t count[2];  // bytes absorbed, a 128-bit number, low word first
-  uint64_t hash[8];   // chaining value
-  uint64_t wbuf[16];  // block buffer: pending bytes first
-};
+// Eight chaining words, big-endian; SHA-512's count is 128 bits.
+using SHA256Data = MdState<MdSpec<uint32_t, 8, MdByteOrder::kBigEndian, MdAfterFinal::kLastBlockAsWords>>;
+using SHA512Data = MdState<MdSpec<uint64_t, 8, MdByteOrder::kBigEndian, MdAfterFinal::kLastBlockAsWords>>;
 
 void SHA256_Init(SHA256Data* ctx);
 void SHA256_Update(SHA256Data* ctx, const void* bytes, size_t n);

@@ -118,16 +118,18 @@ TEST(DigestCores, LengthCarries) {
   const std::string m = Random(rng, 1000);
   uint8_t out[64];
 
+  // The count is in bytes: 5:0xFFFFFF00 bits are a whole number of blocks.
+  const uint64_t bytes1 = ((uint64_t{5} << 32) | 0xFFFFFF00) / 8;
   SHAstate_st s;
   SHA1_Init(&s);
-  s.Nl = 0xFFFFFF00, s.Nh = 5;
+  s.count[0] = bytes1;
   SHA1_Update(&s, m.data(), m.size());
   SHA1_Final(out, &s);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 20), coreref::Sha1From(0xFFFFFF00, 5, m));
 
   MD5state_st md;
   MD5_Init(&md);
-  md.Nl = 0xFFFFFF00, md.Nh = 5;
+  md.count[0] = bytes1;
   MD5_Update(&md, m.data(), m.size());
   MD5_Final(out, &md);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 16), coreref::Md5From(0xFFFFFF00, 5, m));
@@ -136,7 +138,7 @@ TEST(DigestCores, LengthCarries) {
   const uint64_t bytes256 = (uint64_t{1} << 33) - 64;
   SHA256Data s2;
   SHA256_Init(&s2);
-  s2.count = bytes256;
+  s2.count[0] = bytes256;
   SHA256_Update(&s2, m.data(), m.size());
   SHA256_Final(out, &s2);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 32),
@@ -152,10 +154,12 @@ TEST(DigestCores, LengthCarries) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 64), coreref::Sha512From((~uint64_t{0} - 127) * 8, 7, m));
 
   // RIPEMD-160 finishing "abc" as the end of a message of 2^32 + 3 bytes.
-  uint32_t buf[10];
-  MDinit160(buf);
-  MDfinish160(buf, reinterpret_cast<const uint8_t*>("abc"), 3, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 20), coreref::Ripemd160From(0, 8, "abc"));
+  RIPEMDState r{};
+  MDinit160(r.h);
+  r.count[0] = uint64_t{1} << 32;
+  MdUpdate(&r, reinterpret_cast<const uint8_t*>("abc"), 3, compress160);
+  MdFinish(&r, compress160);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(r.h), 20), coreref::Ripemd160From(0, 8, "abc"));
 }
 
 }  // namespace
