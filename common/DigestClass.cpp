@@ -5,16 +5,6 @@
 #include "HostTable.h"
 #include "MemoryBlocks.h"
 
-bool DigestStringBytes(REALstring data, const uint8_t** bytes, size_t* length) {
-  *bytes = nullptr;
-  *length = 0;
-  if (!data) return false;
-  const void* contents = REALGetStringContents(data, length);
-  if (!contents || *length == 0) return false;
-  *bytes = static_cast<const uint8_t*>(contents);
-  return true;
-}
-
 bool DigestBlockRange(REALobject block, RBInteger start, RBInteger length, const uint8_t** bytes, size_t* count) {
   *bytes = nullptr;
   *count = 0;

@@ -10,10 +10,10 @@
 #include <iterator>
 
 #include "PluginFrame.h"
+#include "StringBytes.h"
 
-// The bytes of "Update(data as String)": false when there is nothing to
-// append (nil or empty). The bytes are raw; no encoding is applied.
-bool DigestStringBytes(REALstring data, const uint8_t** bytes, size_t* length);
+// The bytes of "Update(data as String)" are the string's StringBytes: raw,
+// no encoding applied; nil and empty append nothing.
 
 // The bytes of "Update(data as MemoryBlock,start as Integer,length as
 // Integer)": false, and the caller appends nothing, for a nil block, a
@@ -72,16 +72,13 @@ template <class Core>
 void HmacStart(typename Core::State* state, uint8_t* outerPad, REALstring key) {
   constexpr size_t B = Core::kBlockBytes;
   uint8_t block[B] = {};
-  const uint8_t* keyBytes = nullptr;
-  size_t keyLength = 0;
-  if (DigestStringBytes(key, &keyBytes, &keyLength)) {
-    if (keyLength > B) {
-      Core::Init(state);
-      Core::Update(state, keyBytes, keyLength);
-      Core::Final(state, block);
-    } else {
-      std::memcpy(block, keyBytes, keyLength);
-    }
+  const ByteView keyBytes = StringBytes(key);
+  if (keyBytes.size() > B) {
+    Core::Init(state);
+    Core::Update(state, keyBytes.data(), keyBytes.size());
+    Core::Final(state, block);
+  } else if (!keyBytes.empty()) {
+    std::memcpy(block, keyBytes.data(), keyBytes.size());
   }
   for (size_t i = 0; i < B; ++i) {
     outerPad[i] = static_cast<uint8_t>(block[i] ^ 0x5C);
@@ -123,9 +120,8 @@ void DigestHook(REALobject instance) {
 
 template <class Core, REALclassDefinition* Def>
 void DigestUpdate(REALobject instance, REALstring data) {
-  const uint8_t* bytes;
-  size_t n;
-  if (DigestStringBytes(data, &bytes, &n)) Core::Update(DigestState<Core, Def>(instance), bytes, n);
+  const ByteView bytes = StringBytes(data);
+  if (!bytes.empty()) Core::Update(DigestState<Core, Def>(instance), bytes.data(), bytes.size());
 }
 
 template <class Core, REALclassDefinition* Def>

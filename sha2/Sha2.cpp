@@ -49,10 +49,9 @@ void SHA3_Constructor(REALobject instance, RBInteger bits) {
 }
 
 void SHA3_Update(REALobject instance, REALstring data) {
-  const uint8_t* bytes;
-  size_t n;
-  if (!DigestStringBytes(data, &bytes, &n)) return;
-  if (SHA3Hasher* h = SHA3Ready(SHA3Record(instance))) SHA3Absorb(h, bytes, n);
+  const ByteView bytes = StringBytes(data);
+  if (bytes.empty()) return;
+  if (SHA3Hasher* h = SHA3Ready(SHA3Record(instance))) SHA3Absorb(h, bytes.data(), bytes.size());
 }
 
 void SHA3_UpdateBlock(REALobject instance, REALobject data, RBInteger start, RBInteger length) {
@@ -114,22 +113,19 @@ void HMACSHA3Key(HMAC_SHA3Data* data, RBInteger bits, REALstring key) {
     HMACSHA3Release(data);
     return;
   }
-  const uint8_t* keyBytes;
-  size_t keyLength;
-  if (DigestStringBytes(key, &keyBytes, &keyLength)) {
-    if (keyLength > L) {
-      SHA3Hasher* keyHash = SHA3Create(static_cast<uint32_t>(data->bits));
-      if (!keyHash) {
-        HMACSHA3Release(data);
-        return;
-      }
-      SHA3Absorb(keyHash, keyBytes, keyLength);
-      SHA3Finish(keyHash);
-      SHA3Output(keyHash, data->keyBlock);
-      delete keyHash;
-    } else {
-      std::memcpy(data->keyBlock, keyBytes, keyLength);
+  const ByteView keyBytes = StringBytes(key);
+  if (keyBytes.size() > L) {
+    SHA3Hasher* keyHash = SHA3Create(static_cast<uint32_t>(data->bits));
+    if (!keyHash) {
+      HMACSHA3Release(data);
+      return;
     }
+    SHA3Absorb(keyHash, keyBytes.data(), keyBytes.size());
+    SHA3Finish(keyHash);
+    SHA3Output(keyHash, data->keyBlock);
+    delete keyHash;
+  } else if (!keyBytes.empty()) {
+    std::memcpy(data->keyBlock, keyBytes.data(), keyBytes.size());
   }
   for (size_t i = 0; i < L; ++i) data->keyBlock[i] ^= 0x36;
   SHA3Absorb(data->hasher, data->keyBlock, L);
@@ -157,11 +153,10 @@ void HMAC_SHA3_Constructor(REALobject instance, RBInteger bits, REALstring key) 
 }
 
 void HMAC_SHA3_Update(REALobject instance, REALstring data) {
-  const uint8_t* bytes;
-  size_t n;
-  if (!DigestStringBytes(data, &bytes, &n)) return;
+  const ByteView bytes = StringBytes(data);
+  if (bytes.empty()) return;
   HMAC_SHA3Data* record = HMACSHA3Record(instance);
-  if (HMACSHA3Ready(record)) SHA3Absorb(record->hasher, bytes, n);
+  if (HMACSHA3Ready(record)) SHA3Absorb(record->hasher, bytes.data(), bytes.size());
 }
 
 void HMAC_SHA3_UpdateBlock(REALobject instance, REALobject data, RBInteger start, RBInteger length) {
