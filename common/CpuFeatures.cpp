@@ -39,10 +39,12 @@ uint32_t Probe() {
     if (Bit(ebx7, 5)) f |= kCpuAvx2;
     if (Bit(ecx1, 12)) f |= kCpuFma;
     if (Bit(ecx7, 9)) f |= kCpuVaes;
+    if (Bit(ecx7, 10)) f |= kCpuVpclmulqdq;
   }
   if (zmmSaved) {
     if (Bit(ebx7, 16)) f |= kCpuAvx512f;
     if (Bit(ebx7, 31)) f |= kCpuAvx512vl;
+    if (Bit(ebx7, 30)) f |= kCpuAvx512bw;
   }
   return f;
 }

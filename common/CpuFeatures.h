@@ -25,6 +25,8 @@ enum CpuFeature : uint32_t {
   kCpuVaes = 1u << 10,
   kCpuAvx512f = 1u << 11,
   kCpuAvx512vl = 1u << 12,
+  kCpuAvx512bw = 1u << 13,
+  kCpuVpclmulqdq = 1u << 14,  // carry-less multiplication on YMM (and ZMM) registers
 };
 
 // The CpuFeature bits of the extensions this processor has.

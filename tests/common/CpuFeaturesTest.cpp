@@ -34,6 +34,8 @@ TEST(CpuFeaturesTest, AgreesWithTheCompilersProbe) {
       {kCpuVaes, "vaes", __builtin_cpu_supports("vaes") != 0},
       {kCpuAvx512f, "avx512f", __builtin_cpu_supports("avx512f") != 0},
       {kCpuAvx512vl, "avx512vl", __builtin_cpu_supports("avx512vl") != 0},
+      {kCpuAvx512bw, "avx512bw", __builtin_cpu_supports("avx512bw") != 0},
+      {kCpuVpclmulqdq, "vpclmulqdq", __builtin_cpu_supports("vpclmulqdq") != 0},
   };
   uint32_t known = 0;
   for (const Extension& e : extensions) {
