@@ -1,7 +1,8 @@
 // The update engines the CRC classes share: byte tables and slicing-by-8
 // for any width from 8 to 64 bits, in normal (most significant bit first)
-// or reflected form, and a carry-less multiplication engine that folds 64
-// bytes per step on processors with PCLMULQDQ.
+// or reflected form, and a carry-less multiplication engine that folds
+// 16-byte blocks (on 512-bit or 256-bit registers with VPCLMULQDQ, on
+// 128-bit ones with PCLMULQDQ) and ends with a Barrett reduction.
 #pragma once
 
 #include <array>
@@ -119,20 +120,37 @@ uint64_t SliceReflected(const T (*t)[256], uint64_t r, const uint8_t* p, size_t 
   return r;
 }
 
+// Fold distances of the folding engine's constants: 1, 2, 3, 4, 8 and 16
+// blocks of 128 bits.
+enum CrcFoldStep : unsigned { kFold128, kFold256, kFold384, kFold512, kFold1024, kFold2048, kFoldSteps };
+
 // Constants of the folding engine for one CRC (width 8 to 64). Kept in the
 // instance record of the class that uses it; `ready` is false where the
 // processor lacks the instructions, and the table engines run instead.
 struct CrcFold {
-  uint64_t k512[2];  // fold by 512 bits, one constant per 64-bit lane
-  uint64_t k128[2];  // fold by 128 bits
-  uint64_t poly;     // normal form, or reversed over the width when reflected
+  uint64_t k[kFoldSteps][2];  // fold forward by that distance, one constant per 64-bit lane
+  uint64_t barrett[4];        // the final reduction's constants (see CrcEngine.cpp)
   uint8_t width;
   uint8_t reflected;
   uint8_t ready;
 };
 
 // Inputs shorter than this go through the table engines.
-constexpr size_t kFoldMinimum = 128;
+constexpr size_t kFoldMinimum = 64;
+
+// The low 64 bits of floor(x^128 / G) for G = x^64 + gLow (its bit 64 is 1).
+constexpr uint64_t CrcBarrettQuotient(uint64_t gLow) {
+  uint64_t q = 0, rem = gLow;  // the first step: x^128 less x^64 * G
+  for (int bit = 63; bit >= 0; --bit) {
+    const bool top = rem >> 63;
+    rem <<= 1;
+    if (top) {
+      q |= uint64_t{1} << bit;
+      rem ^= gLow;
+    }
+  }
+  return q;
+}
 
 // x^n mod P, normal form, for P of `width` bits (the top bit implied).
 constexpr uint64_t CrcXPowMod(unsigned n, uint64_t poly, unsigned width) {
@@ -148,24 +166,48 @@ constexpr uint64_t CrcXPowMod(unsigned n, uint64_t poly, unsigned width) {
 
 // The constants for the polynomial `poly` (normal form, without its top bit)
 // of `width` bits (8 to 64), with `ready` clear. A CRC fixed at build time
-// keeps them as a constant and sets `ready` where CrcFoldSupported() holds.
+// keeps them as a constant and sets `ready` itself.
+//
+// Folding by d bits takes x^d and x^(d+64) mod P (normal form) or, reflected,
+// the 64-bit reversals of x^(d+63) and x^(d-1) mod P. The final reduction
+// works modulo G = P * x^(64 - width), a polynomial of degree 64, whose
+// remainder is the CRC shifted to the top of 64 bits: x^128 mod G, the
+// Barrett quotient mu = floor(x^128 / G) and G itself, without their bit 64
+// (normal form), or reflected x^127 mod G, mu and G shifted down one bit,
+// and a mask that is all ones when G has its bit 0.
 constexpr CrcFold CrcFoldConstants(uint64_t poly, unsigned width, bool reflected) {
   CrcFold fold{};
   poly &= CrcMask(width);
   fold.width = static_cast<uint8_t>(width);
   fold.reflected = reflected;
+  constexpr unsigned kDistance[kFoldSteps] = {128, 256, 384, 512, 1024, 2048};
+  const uint64_t mask = CrcMask(width);
+  uint64_t r = 1;  // x^n mod P
+  for (unsigned n = 0, step = 0; step < kFoldSteps; ++n) {
+    const unsigned d = kDistance[step];
+    if (reflected) {
+      if (n == d - 1) fold.k[step][1] = reflect(r, 64);
+      if (n == d + 63) fold.k[step++][0] = reflect(r, 64);
+    } else {
+      if (n == d) fold.k[step][0] = r;
+      if (n == d + 64) fold.k[step++][1] = r;
+    }
+    const bool top = (r >> (width - 1)) & 1;
+    r = (r << 1) & mask;
+    if (top) r ^= poly;
+  }
+  const uint64_t g = poly << (64 - width);
+  const uint64_t mu = CrcBarrettQuotient(g);
+  const uint64_t bit63 = uint64_t{1} << 63;
   if (reflected) {
-    fold.poly = reflect(poly, width);
-    fold.k512[0] = reflect(CrcXPowMod(575, poly, width), 64);
-    fold.k512[1] = reflect(CrcXPowMod(511, poly, width), 64);
-    fold.k128[0] = reflect(CrcXPowMod(191, poly, width), 64);
-    fold.k128[1] = reflect(CrcXPowMod(127, poly, width), 64);
+    fold.barrett[0] = reflect(CrcXPowMod(127, g, 64), 64);
+    fold.barrett[1] = reflect(bit63 | mu >> 1, 64);
+    fold.barrett[2] = reflect(bit63 | g >> 1, 64);
+    fold.barrett[3] = (g & 1) ? ~uint64_t{0} : 0;
   } else {
-    fold.poly = poly;
-    fold.k512[0] = CrcXPowMod(512, poly, width);
-    fold.k512[1] = CrcXPowMod(576, poly, width);
-    fold.k128[0] = CrcXPowMod(128, poly, width);
-    fold.k128[1] = CrcXPowMod(192, poly, width);
+    fold.barrett[0] = CrcXPowMod(128, g, 64);
+    fold.barrett[1] = mu;
+    fold.barrett[2] = g;
   }
   return fold;
 }
@@ -174,11 +216,30 @@ constexpr CrcFold CrcFoldConstants(uint64_t poly, unsigned width, bool reflected
 // top bit) of `width` bits; `ready` tells whether the engine may be used.
 void CrcFoldInit(CrcFold* fold, uint64_t poly, unsigned width, bool reflected);
 
-// Whether this processor can run the folding engine.
+// Whether this processor can run the folding engine (any of its paths).
 bool CrcFoldSupported();
+
+// The folding engine's paths, narrowest first.
+enum class CrcFoldPath : uint8_t {
+  kNone,        // no folding: the table engines do everything
+  kPclmul,      // PCLMULQDQ on 128-bit registers
+  kVpclmul256,  // VPCLMULQDQ on 256-bit registers (AVX2)
+  kVpclmul512,  // VPCLMULQDQ on 512-bit registers (AVX-512 F, VL and BW)
+};
+
+// Whether this processor can run `path` (kNone always).
+bool CrcFoldPathSupported(CrcFoldPath path);
+
+// The widest path this processor runs; CrcFoldBlocks takes it, chosen once.
+CrcFoldPath CrcFoldBestPath();
 
 // Runs the register over the largest multiple of 16 bytes of p (at least 64
 // bytes are needed; with fewer nothing is done) and returns how many bytes
 // it took. The register is in the engine's form: a reflected register in its
-// low bits, or a normal register of `width` bits.
+// low bits, or a normal register of `width` bits. Nothing is done when the
+// constants are not `ready`.
 size_t CrcFoldBlocks(const CrcFold& fold, uint64_t* reg, const uint8_t* p, size_t n);
+
+// CrcFoldBlocks on the given path, whatever `ready` says; the processor must
+// run it (CrcFoldPathSupported). kNone does nothing.
+size_t CrcFoldBlocksOn(CrcFoldPath path, const CrcFold& fold, uint64_t* reg, const uint8_t* p, size_t n);

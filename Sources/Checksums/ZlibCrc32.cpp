@@ -16,21 +16,25 @@ constexpr Crc32Tables MakeCrc32Tables() {
 }
 
 constexpr Crc32Tables kCrc32Tables = MakeCrc32Tables();
-constexpr CrcFold kCrc32Fold = CrcFoldConstants(0x04C11DB7, 32, true);
-// Below this the folding engine's final reduction costs more than it saves.
-constexpr size_t kCrc32FoldMinimum = 256;
-static_assert(kCrc32Tables.t[0][1] == 0x77073096 && kCrc32FoldMinimum >= kFoldMinimum, "CRC-32 tables");
+constexpr CrcFold kCrc32Fold = [] {
+  CrcFold fold = CrcFoldConstants(0x04C11DB7, 32, true);
+  fold.ready = 1;  // CrcFoldBlocks declines where the processor has no path
+  return fold;
+}();
+static_assert(kCrc32Tables.t[0][1] == 0x77073096, "CRC-32 tables");
 
 }  // namespace
 
 uint32_t ZlibCrc32(uint32_t crc, const uint8_t* p, size_t n) {
   uint64_t reg = ~crc;
-  if (n >= kCrc32FoldMinimum && CrcFoldSupported()) {
-    CrcFold fold = kCrc32Fold;
-    fold.ready = 1;
-    const size_t done = CrcFoldBlocks(fold, &reg, p, n);
+  if (n >= kFoldMinimum) {
+    const size_t done = CrcFoldBlocks(kCrc32Fold, &reg, p, n);
     p += done;
     n -= done;
   }
   return ~static_cast<uint32_t>(SliceReflected(kCrc32Tables.t, reg, p, n));
+}
+
+unsigned long ZlibCrc32Entry(unsigned long crc, const unsigned char* buf, unsigned int len) {
+  return buf ? ZlibCrc32(static_cast<uint32_t>(crc), buf, len) : 0;
 }

@@ -9,3 +9,7 @@
 // The running value `crc` (0 to start) advanced over n bytes; no bytes
 // leave it as it is.
 uint32_t ZlibCrc32(uint32_t crc, const uint8_t* p, size_t n);
+
+// The same with zlib's crc32 signature, for tables of zlib entry points: a
+// null buffer answers 0, as zlib's does.
+unsigned long ZlibCrc32Entry(unsigned long crc, const unsigned char* buf, unsigned int len);

@@ -67,5 +67,108 @@ TEST(CrcEngineTest, SlicingAndFoldingMatchTheBitModel) {
   }
 }
 
+// Each folding path (chosen by the processor or not) and slicing-by-8
+// against the bytewise table engine, for reflected and normal registers of
+// several widths: every length from 0 to 300, around a page and past a
+// megabyte, at unaligned starts, from eight running values each.
+struct PathCase {
+  CrcFoldPath path;
+  const char* what;
+};
+
+const PathCase kFoldPaths[] = {
+    {CrcFoldPath::kVpclmul512, "VPCLMULQDQ with AVX-512"},
+    {CrcFoldPath::kVpclmul256, "VPCLMULQDQ with AVX2"},
+    {CrcFoldPath::kPclmul, "PCLMULQDQ"},
+};
+
+struct ModelCase {
+  unsigned width;
+  uint64_t poly;
+  bool reflected;
+};
+
+const ModelCase kModels[] = {
+    {32, 0x04C11DB7, true},
+    {32, 0x04C11DB7, false},
+    {32, 0x1EDC6F41, true},
+    {32, 0x000000AF, false},
+    {16, 0x8005, true},
+    {16, 0x1021, false},
+    {8, 0x07, false},
+    {8, 0x31, true},
+    {24, 0x864CFB, false},
+    {40, 0x0004820009, true},
+    {64, 0x42F0E1EBA9EA3693, false},
+    {64, 0xAD93D23594C935A9, true},
+    {64, 0x000000000000001B, true},
+    {63, 0x4000000000000003, false},
+};
+
+struct SliceTables {
+  uint64_t t[8][256];
+};
+
+uint64_t Bytewise(const ModelCase& m, const SliceTables& s, uint64_t r, const uint8_t* p, size_t n) {
+  while (n--) r = m.reflected ? ReflectedByte(s.t[0], r, *p++) : NormalByte(s.t[0], m.width, r, *p++);
+  return r;
+}
+
+uint64_t Sliced(const ModelCase& m, const SliceTables& s, uint64_t r, const uint8_t* p, size_t n) {
+  return m.reflected ? SliceReflected(s.t, r, p, n) : SliceNormal(s.t, m.width, r, p, n, false);
+}
+
+TEST(CrcEngineTest, EveryPathMatchesTheBytewiseEngine) {
+  std::vector<CrcFoldPath> paths;
+  for (const PathCase& c : kFoldPaths) {
+    if (HasVectorPath(CrcFoldPathSupported(c.path), c.what)) paths.push_back(c.path);
+  }
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (size_t n : {4095, 4096, 4097, (1 << 20) + 7}) lengths.push_back(n);
+
+  std::mt19937_64 rng(2023);
+  const std::string buffer = RandomBytes(rng, (1 << 20) + 7 + 16);
+  const auto* base = reinterpret_cast<const uint8_t*>(buffer.data());
+  auto tables = std::make_unique<SliceTables>();
+  for (const ModelCase& m : kModels) {
+    const uint64_t mask = CrcMask(m.width), poly = m.poly & mask;
+    if (m.reflected) {
+      BuildReflectedTable(tables->t[0], reflect(poly, m.width));
+    } else {
+      BuildNormalTable(tables->t[0], poly, m.width);
+    }
+    BuildSliceTables(tables->t, m.width, m.reflected);
+    const CrcFold fold = CrcFoldConstants(poly, m.width, m.reflected);
+    const uint64_t starts[8] = {
+        0, mask, 1, uint64_t{1} << (m.width - 1), rng() & mask, rng() & mask, rng() & mask, rng() & mask};
+    for (size_t n : lengths) {
+      for (unsigned i = 0; i < 8; ++i) {
+        const uint8_t* p = base + 1 + (n + 5 * i) % 15;
+        const uint64_t expect = Bytewise(m, *tables, starts[i], p, n);
+        SCOPED_TRACE("width " + std::to_string(m.width) + (m.reflected ? " reflected" : " normal") + " n " +
+                     std::to_string(n) + " start " + std::to_string(i));
+        ASSERT_EQ(Sliced(m, *tables, starts[i], p, n), expect) << "slicing-by-8";
+        for (CrcFoldPath path : paths) {
+          uint64_t r = starts[i];
+          const size_t done = CrcFoldBlocksOn(path, fold, &r, p, n);
+          ASSERT_EQ(done, n < 64 ? 0 : n & ~size_t{15});
+          ASSERT_EQ(Sliced(m, *tables, r, p + done, n - done), expect) << "path " << static_cast<int>(path);
+        }
+      }
+    }
+  }
+}
+
+// The engine every CRC class takes is the widest the processor runs.
+TEST(CrcEngineTest, TheWidestPathIsChosen) {
+  CrcFoldPath widest = CrcFoldPath::kNone;
+  for (const PathCase& c : kFoldPaths) {
+    if (HasVectorPath(CrcFoldPathSupported(c.path), c.what) && widest == CrcFoldPath::kNone) widest = c.path;
+  }
+  EXPECT_EQ(CrcFoldBestPath(), widest);
+  EXPECT_EQ(CrcFoldSupported(), widest != CrcFoldPath::kNone);
+}
+
 }  // namespace
 }  // namespace vttest
