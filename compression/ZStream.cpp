@@ -16,6 +16,7 @@
 #include "PluginFrame.h"
 #include "Version.h"
 #include "ZipEngineHandleData.h"
+#include "ZlibCrc32.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ REALobject ZStream_GetZipEngineHandle() {
     if (rec->recordVersion > 1) {
       rec->filledLevel = 2;
       rec->deflateInit2Proc = reinterpret_cast<void*>(&deflateInit2_);
-      rec->crc32Proc = reinterpret_cast<void*>(&crc32);
+      rec->crc32Proc = reinterpret_cast<void*>(&ZlibCrc32Entry);
     }
   }
   return handle;
