@@ -32,7 +32,7 @@
 
 namespace {
 
-using FoldFn = size_t (*)(const CrcFold&, uint64_t*, const uint8_t*, size_t);
+using FoldFn = CrcFoldFn;
 
 // ---- 128-bit registers ----
 
@@ -186,7 +186,6 @@ __attribute__((target(CRC_TARGET_512))) size_t FoldBlocks512(const CrcFold& f, u
                                                              size_t n) {
   if (n < 64) return 0;
   const size_t total = n & ~size_t{15};
-  const __m512i k512 = Broadcast512(f.k[kFold512]);
   const __m512i start = _mm512_zextsi128_si512(Start<kReflected>(f, *reg));
   __m512i a;
   size_t done;
@@ -202,16 +201,18 @@ __attribute__((target(CRC_TARGET_512))) size_t FoldBlocks512(const CrcFold& f, u
       z2 = Fold512(z2, k2048, Load512<kReflected>(p + done + 128));
       z3 = Fold512(z3, k2048, Load512<kReflected>(p + done + 192));
     }
+    const __m512i k512 = Broadcast512(f.k[kFold512]);
     a = Fold512(Fold512(Fold512(z0, k512, z1), k512, z2), k512, z3);
   } else {
     a = _mm512_xor_si512(Load512<kReflected>(p), start);
     done = 64;
   }
-  for (; done + 64 <= total; done += 64) a = Fold512(a, k512, Load512<kReflected>(p + done));
+  if (done + 64 <= total) {
+    const __m512i k512 = Broadcast512(f.k[kFold512]);
+    for (; done + 64 <= total; done += 64) a = Fold512(a, k512, Load512<kReflected>(p + done));
+  }
   // Quarters 0, 1 and 2 forward by 384, 256 and 128 bits onto quarter 3.
-  const auto k = [&f](unsigned step, unsigned lane) { return static_cast<long long>(f.k[step][lane]); };
-  const __m512i kq = _mm512_set_epi64(0, 0, k(kFold128, 1), k(kFold128, 0), k(kFold256, 1), k(kFold256, 0),
-                                      k(kFold384, 1), k(kFold384, 0));
+  const __m512i kq = _mm512_loadu_si512(f.quarters);
   const __m512i last = _mm512_maskz_mov_epi64(0xC0, a);
   const __m512i m = Fold512(a, kq, last);  // quarter 3 of kq is zero
   const __m256i h =
@@ -282,6 +283,11 @@ void CrcFoldInit(CrcFold* fold, uint64_t poly, unsigned width, bool reflected) {
 size_t CrcFoldBlocks(const CrcFold& fold, uint64_t* reg, const uint8_t* p, size_t n) {
   static const FoldFns fns = kFoldFns[static_cast<unsigned>(CrcFoldBestPath())];
   return fold.ready ? Run(fns, fold, reg, p, n) : 0;
+}
+
+CrcFoldFn CrcFoldFunction(bool reflected) {
+  const FoldFns& fns = kFoldFns[static_cast<unsigned>(CrcFoldBestPath())];
+  return reflected ? fns.reflected : fns.normal;
 }
 
 size_t CrcFoldBlocksOn(CrcFoldPath path, const CrcFold& fold, uint64_t* reg, const uint8_t* p, size_t n) {

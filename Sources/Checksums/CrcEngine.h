@@ -129,6 +129,7 @@ enum CrcFoldStep : unsigned { kFold128, kFold256, kFold384, kFold512, kFold1024,
 // processor lacks the instructions, and the table engines run instead.
 struct CrcFold {
   uint64_t k[kFoldSteps][2];  // fold forward by that distance, one constant per 64-bit lane
+  uint64_t quarters[8];       // k[kFold384], k[kFold256], k[kFold128], zero: four blocks onto the last
   uint64_t barrett[4];        // the final reduction's constants (see CrcEngine.cpp)
   uint8_t width;
   uint8_t reflected;
@@ -196,6 +197,11 @@ constexpr CrcFold CrcFoldConstants(uint64_t poly, unsigned width, bool reflected
     r = (r << 1) & mask;
     if (top) r ^= poly;
   }
+  for (unsigned lane = 0; lane < 2; ++lane) {
+    fold.quarters[lane] = fold.k[kFold384][lane];
+    fold.quarters[2 + lane] = fold.k[kFold256][lane];
+    fold.quarters[4 + lane] = fold.k[kFold128][lane];
+  }
   const uint64_t g = poly << (64 - width);
   const uint64_t mu = CrcBarrettQuotient(g);
   const uint64_t bit63 = uint64_t{1} << 63;
@@ -239,6 +245,12 @@ CrcFoldPath CrcFoldBestPath();
 // low bits, or a normal register of `width` bits. Nothing is done when the
 // constants are not `ready`.
 size_t CrcFoldBlocks(const CrcFold& fold, uint64_t* reg, const uint8_t* p, size_t n);
+
+// The function CrcFoldBlocks runs for constants of the given form, for a
+// caller that keeps it (null where the processor has no path); it does not
+// look at `ready`.
+using CrcFoldFn = size_t (*)(const CrcFold& fold, uint64_t* reg, const uint8_t* p, size_t n);
+CrcFoldFn CrcFoldFunction(bool reflected);
 
 // CrcFoldBlocks on the given path, whatever `ready` says; the processor must
 // run it (CrcFoldPathSupported). kNone does nothing.

@@ -16,19 +16,17 @@ constexpr Crc32Tables MakeCrc32Tables() {
 }
 
 constexpr Crc32Tables kCrc32Tables = MakeCrc32Tables();
-constexpr CrcFold kCrc32Fold = [] {
-  CrcFold fold = CrcFoldConstants(0x04C11DB7, 32, true);
-  fold.ready = 1;  // CrcFoldBlocks declines where the processor has no path
-  return fold;
-}();
+constexpr CrcFold kCrc32Fold = CrcFoldConstants(0x04C11DB7, 32, true);
 static_assert(kCrc32Tables.t[0][1] == 0x77073096, "CRC-32 tables");
 
 }  // namespace
 
 uint32_t ZlibCrc32(uint32_t crc, const uint8_t* p, size_t n) {
+  static const CrcFoldFn fold = CrcFoldFunction(true);
   uint64_t reg = ~crc;
-  if (n >= kFoldMinimum) {
-    const size_t done = CrcFoldBlocks(kCrc32Fold, &reg, p, n);
+  if (n >= kFoldMinimum && fold) {
+    const size_t done = fold(kCrc32Fold, &reg, p, n);
+    if (done == n) return ~static_cast<uint32_t>(reg);
     p += done;
     n -= done;
   }
