@@ -1,5 +1,5 @@
-// Class CRC64: four presets. The reflected ones run slicing-by-8 over tables
-// built per object; the normal ones run bytewise over the ECMA-182 table.
+// Class CRC64: four presets, each on the folding engine and slicing-by-8
+// over tables built per object (of the reflected or the normal register).
 #include <cstring>
 
 #include "ChecksumClasses.h"
@@ -16,25 +16,12 @@ struct CRC64Data {
   RBBoolean reflectIn;
   RBBoolean reflectOut;
   uint64_t referenceInitValue;
-  // Slicing-by-8 tables of the reflected register.
+  // Slicing-by-8 tables of the register (reflected or normal).
   uint64_t tables[8][256];
   CrcFold fold;
 };
 
 constexpr uint64_t kEcma182 = 0x42F0E1EBA9EA3693;
-
-constexpr std::array<uint64_t, 256> MakeCrc64Table() {
-  std::array<uint64_t, 256> t{};
-  BuildNormalTable(t.data(), kEcma182, 64);
-  return t;
-}
-
-// The normal (most significant bit first) table of the ECMA-182 polynomial.
-constexpr std::array<uint64_t, 256> crc64_tab = MakeCrc64Table();
-
-uint64_t CalculateCrc64(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t n) {
-  return SliceReflected(data->tables, r, p, n);
-}
 
 uint64_t Crc64Update(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t n) {
   if (n >= kFoldMinimum) {
@@ -42,14 +29,24 @@ uint64_t Crc64Update(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t
     p += done;
     n -= done;
   }
-  if (data->reflectIn) return CalculateCrc64(data, r, p, n);
-  while (n--) r = (r << 8) ^ crc64_tab[(*p++ ^ (r >> 56)) & 0xFF];
-  return r;
+  return data->reflectIn ? SliceReflected(data->tables, r, p, n) : SliceNormal(data->tables, 64, r, p, n, false);
 }
 
 CRC64Data* Data(REALobject instance) { return static_cast<CRC64Data*>(REALGetClassData(instance, &CRC64Class)); }
 
-void CRC64_Initialize(REALobject instance) { std::memset(Data(instance), 0, sizeof(CRC64Data)); }
+// Normal slicing tables of `poly`.
+void BuildNormalTables(CRC64Data* data, uint64_t poly) {
+  BuildNormalTable(data->tables[0], poly, 64);
+  BuildSliceTables(data->tables, 64, false);
+}
+
+// An object no constructor has run on is a normal register over the
+// ECMA-182 tables, without the folding engine.
+void CRC64_Initialize(REALobject instance) {
+  CRC64Data* data = Data(instance);
+  std::memset(data, 0, sizeof(CRC64Data));
+  BuildNormalTables(data, kEcma182);
+}
 
 void CRC64_ConstructorMode(REALobject instance, RBInteger mode) {
   CRC64Data* data = Data(instance);
@@ -82,6 +79,8 @@ void CRC64_ConstructorMode(REALobject instance, RBInteger mode) {
   if (data->reflectIn) {
     BuildReflectedTable(data->tables[0], reflect(data->poly, 64));
     BuildSliceTables(data->tables, 64, true);
+  } else {
+    BuildNormalTables(data, data->poly);
   }
   CrcFoldInit(&data->fold, data->poly, 64, data->reflectIn != 0);
 }
