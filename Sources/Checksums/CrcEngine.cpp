@@ -80,6 +80,13 @@ __attribute__((target(CRC_TARGET_128))) inline uint64_t Reduce(const CrcFold& f,
   return static_cast<uint64_t>(_mm_cvtsi128_si64(r)) >> (64 - f.width);
 }
 
+// Four consecutive blocks folded onto the last, side by side.
+__attribute__((target(CRC_TARGET_128))) inline __m128i FoldFour(const CrcFold& f, __m128i x0, __m128i x1, __m128i x2,
+                                                                __m128i x3) {
+  const __m128i a = _mm_xor_si128(Fold(x0, Pair(f.k[kFold384])), Fold(x1, Pair(f.k[kFold256])));
+  return _mm_xor_si128(_mm_xor_si128(a, Fold(x2, Pair(f.k[kFold128]))), x3);
+}
+
 // Four accumulators 64 bytes apart, then one.
 template <bool kReflected>
 __attribute__((target(CRC_TARGET_128))) size_t FoldBlocks128(const CrcFold& f, uint64_t* reg, const uint8_t* p,
@@ -99,9 +106,7 @@ __attribute__((target(CRC_TARGET_128))) size_t FoldBlocks128(const CrcFold& f, u
     x2 = _mm_xor_si128(Fold(x2, k512), Load<kReflected>(p + done + 32));
     x3 = _mm_xor_si128(Fold(x3, k512), Load<kReflected>(p + done + 48));
   }
-  __m128i a = _mm_xor_si128(Fold(x0, k128), x1);
-  a = _mm_xor_si128(Fold(a, k128), x2);
-  a = _mm_xor_si128(Fold(a, k128), x3);
+  __m128i a = FoldFour(f, x0, x1, x2, x3);
   for (; done < total; done += 16) a = _mm_xor_si128(Fold(a, k128), Load<kReflected>(p + done));
   *reg = Reduce<kReflected>(f, a);
   return total;
