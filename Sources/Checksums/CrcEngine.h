@@ -167,7 +167,7 @@ constexpr uint64_t CrcXPowMod(unsigned n, uint64_t poly, unsigned width) {
 
 // The constants for the polynomial `poly` (normal form, without its top bit)
 // of `width` bits (8 to 64), with `ready` clear. A CRC fixed at build time
-// keeps them as a constant and sets `ready` itself.
+// keeps them as a constant and runs them through CrcFoldFunction.
 //
 // Folding by d bits takes x^d and x^(d+64) mod P (normal form) or, reflected,
 // the 64-bit reversals of x^(d+63) and x^(d-1) mod P. The final reduction
