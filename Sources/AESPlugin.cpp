@@ -35,9 +35,9 @@ bool HasKey(const AESData* d) { return d->key.Nk != 0; }
 // first 16, 24 or 32 bytes.
 void SetKey(AESData* d, const uint8_t* bytes, RBInteger length) {
   if (!bytes || length < 16) {
-    set_key(FallbackKeyBytes(), 4, 3, &d->key);
+    aes_set_key(FallbackKeyBytes(), 4, kAesKeyBoth, &d->key);
   } else {
-    set_key(bytes, length >= 32 ? 8 : length >= 24 ? 6 : 4, 3, &d->key);
+    aes_set_key(bytes, length >= 32 ? 8 : length >= 24 ? 6 : 4, kAesKeyBoth, &d->key);
   }
 }
 

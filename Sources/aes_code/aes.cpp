@@ -39,7 +39,7 @@ inline uint32_t InvMixColumn(uint32_t w) {
 
 }  // namespace
 
-bool set_key(const uint8_t* key, uint32_t Nk, uint32_t direction, aes_ctx* ctx) {
+bool aes_set_key(const uint8_t* key, uint32_t Nk, AesKeyDirection direction, aes_ctx* ctx) {
   if (Nk != 4 && Nk != 6 && Nk != 8) return false;
   const uint32_t Nr = Nk + 6;
   const uint32_t words = 4 * (Nr + 1);
@@ -60,7 +60,7 @@ bool set_key(const uint8_t* key, uint32_t Nk, uint32_t direction, aes_ctx* ctx) 
   }
   std::memset(w + words, 0, sizeof(ctx->ek) - words * sizeof(uint32_t));
   std::memset(ctx->dk, 0, sizeof(ctx->dk));
-  if (direction != 1) {
+  if (direction != kAesKeyEncrypt) {
     for (uint32_t i = 0; i < 4; ++i) {
       ctx->dk[i] = w[i];
       ctx->dk[4 * Nr + i] = w[4 * Nr + i];

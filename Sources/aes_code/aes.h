@@ -14,17 +14,23 @@
 
 #include "CpuFeatures.h"
 
-struct aes_ctx {
-  uint32_t Nk;         // key length in words: 4, 6 or 8; rounds = Nk + 6
-  uint32_t ek[64];     // encryption schedule w[0 .. 4(Nk + 6) + 3]
-  uint32_t dk[64];     // decryption schedule, same order as ek
-  uint32_t direction;  // as given to set_key; 1 builds no dk
+// Which schedules aes_set_key builds: the encryption schedule alone, or both.
+enum AesKeyDirection : uint32_t {
+  kAesKeyEncrypt = 1,
+  kAesKeyBoth = 3,
 };
 
-// Expands `key` (4 * Nk bytes; Nk 4, 6 or 8) into ctx. Unless direction is 1
-// the decryption schedule is built too. Returns false, leaving ctx alone,
-// for any other Nk.
-bool set_key(const uint8_t* key, uint32_t Nk, uint32_t direction, aes_ctx* ctx);
+struct aes_ctx {
+  uint32_t Nk;                // key length in words: 4, 6 or 8; rounds = Nk + 6
+  uint32_t ek[64];            // encryption schedule w[0 .. 4(Nk + 6) + 3]
+  uint32_t dk[64];            // decryption schedule, same order as ek
+  AesKeyDirection direction;  // as given to aes_set_key; kAesKeyEncrypt builds no dk
+};
+
+// Expands `key` (4 * Nk bytes; Nk 4, 6 or 8) into ctx; the decryption
+// schedule too unless direction is kAesKeyEncrypt. Returns false, leaving ctx
+// alone, for any other Nk.
+bool aes_set_key(const uint8_t* key, uint32_t Nk, AesKeyDirection direction, aes_ctx* ctx);
 
 // One block; in and out may be the same 16 bytes.
 void aes_encrypt(const uint8_t* in, uint8_t* out, const aes_ctx* ctx);

@@ -45,7 +45,7 @@ TEST(CipherAESCoreTest, Fips197AppendixCOnEveryPath) {
                         "8ea2b7ca516745bfeafc49904b496089"};
   for (uint32_t Nk : {4u, 6u, 8u}) {
     aes_ctx ctx;
-    ASSERT_TRUE(set_key(U(key), Nk, 3, &ctx));
+    ASSERT_TRUE(aes_set_key(U(key), Nk, kAesKeyBoth, &ctx));
     const char* expected = want[(Nk - 4) / 2];
     for (const Path& p : Paths()) {
       SCOPED_TRACE(std::string(p.name) + " Nk " + std::to_string(Nk));
@@ -61,13 +61,13 @@ TEST(CipherAESCoreTest, Fips197AppendixCOnEveryPath) {
     aes_decrypt(U(inPlace), U(inPlace), &ctx);
     EXPECT_EQ(inPlace, plain);
     aes_ctx encOnly;
-    ASSERT_TRUE(set_key(U(key), Nk, 1, &encOnly));
+    ASSERT_TRUE(aes_set_key(U(key), Nk, kAesKeyEncrypt, &encOnly));
     std::string out(16, '\0');
     aes_encrypt(U(plain), U(out), &encOnly);
     EXPECT_EQ(ToHex(out), expected);
   }
   aes_ctx ctx;
-  EXPECT_FALSE(set_key(U(key), 5, 3, &ctx));
+  EXPECT_FALSE(aes_set_key(U(key), 5, kAesKeyBoth, &ctx));
 }
 
 // Lengths around the 8- and 16-block steps of the instruction paths, in and
@@ -80,7 +80,7 @@ TEST(CipherAESCoreTest, PathsAgreeWithOpenSSL) {
       const std::string plain = RandomBytes(rng, 16 * blocks);
       const std::string ecb = EvpAes(true, false, key, "", plain), cbc = EvpAes(true, true, key, iv, plain);
       aes_ctx ctx;
-      ASSERT_TRUE(set_key(U(key), static_cast<uint32_t>(keyLen / 4), 3, &ctx));
+      ASSERT_TRUE(aes_set_key(U(key), static_cast<uint32_t>(keyLen / 4), kAesKeyBoth, &ctx));
       for (const Path& p : Paths()) {
         SCOPED_TRACE(std::string(p.name) + " key " + std::to_string(keyLen) + " blocks " + std::to_string(blocks));
         std::string out(plain.size(), '\0');
