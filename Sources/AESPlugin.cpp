@@ -8,6 +8,7 @@
 #include "HostTable.h"
 #include "MemoryBlocks.h"
 #include "PluginFrame.h"
+#include "StringBytes.h"
 #include "aes_code/aes.h"
 
 namespace {
@@ -31,33 +32,30 @@ AESData* Data(REALobject instance) { return static_cast<AESData*>(REALGetClassDa
 
 bool HasKey(const AESData* d) { return d->key.Nk != 0; }
 
+// All bytes of a MemoryBlock: none for nil, Size 0 or an unreadable block.
+ByteView BlockBytes(REALobject block) {
+  RBInteger n = 0;
+  const uint8_t* bytes = MemoryBlockBytes(block, &n);
+  return {bytes, static_cast<size_t>(n)};
+}
+
 // Key bands by byte length: below 16 (or no key) the fallback key, then the
 // first 16, 24 or 32 bytes.
-void SetKey(AESData* d, const uint8_t* bytes, RBInteger length) {
-  if (!bytes || length < 16) {
+void SetKey(AESData* d, ByteView key) {
+  if (key.size() < 16) {
     aes_set_key(FallbackKeyBytes(), 4, kAesKeyBoth, &d->key);
   } else {
-    aes_set_key(bytes, length >= 32 ? 8 : length >= 24 ? 6 : 4, kAesKeyBoth, &d->key);
+    aes_set_key(key.data(), key.size() >= 32 ? 8 : key.size() >= 24 ? 6 : 4, kAesKeyBoth, &d->key);
   }
 }
 
 // The iv's first 16 bytes when it has that many, else 16 zero bytes.
-void SetIV(AESData* d, const uint8_t* bytes, RBInteger length) {
-  if (bytes && length >= static_cast<RBInteger>(kBlock)) {
-    std::memcpy(d->iv, bytes, kBlock);
+void SetIV(AESData* d, ByteView iv) {
+  if (iv.size() >= kBlock) {
+    std::memcpy(d->iv, iv.data(), kBlock);
   } else {
     std::memset(d->iv, 0, kBlock);
   }
-}
-
-const uint8_t* StringBytes(REALstring s, RBInteger* length) {
-  *length = 0;
-  if (!s) return nullptr;
-  size_t n = 0;
-  const void* p = REALGetStringContents(s, &n);
-  if (!p) return nullptr;
-  *length = static_cast<RBInteger>(n);
-  return static_cast<const uint8_t*>(p);
 }
 
 // ---- block runs handed to the carry contract
@@ -89,40 +87,28 @@ void AES_Constructor(REALobject instance) {
 void AES_Destructor(REALobject) {}
 
 // A constructor called again rebuilds key and iv; the carries stay.
-void AES_ConstructorECB(REALobject instance, REALstring key) {
-  RBInteger n = 0;
-  const uint8_t* bytes = StringBytes(key, &n);
-  SetKey(Data(instance), bytes, n);
-}
+void AES_ConstructorECB(REALobject instance, REALstring key) { SetKey(Data(instance), StringBytes(key)); }
 
-void AES_ConstructorECB_MB(REALobject instance, REALobject key) {
-  RBInteger n = 0;
-  const uint8_t* bytes = MemoryBlockBytes(key, &n);
-  SetKey(Data(instance), bytes, n);
-}
+void AES_ConstructorECB_MB(REALobject instance, REALobject key) { SetKey(Data(instance), BlockBytes(key)); }
 
 void AES_ConstructorCBC(REALobject instance, REALstring key) {
   AES_ConstructorECB(instance, key);
-  SetIV(Data(instance), nullptr, 0);
+  SetIV(Data(instance), {});
 }
 
 void AES_ConstructorCBC_MB(REALobject instance, REALobject key) {
   AES_ConstructorECB_MB(instance, key);
-  SetIV(Data(instance), nullptr, 0);
+  SetIV(Data(instance), {});
 }
 
 void AES_ConstructorCBC2(REALobject instance, REALstring key, REALstring iv) {
   AES_ConstructorECB(instance, key);
-  RBInteger n = 0;
-  const uint8_t* bytes = StringBytes(iv, &n);
-  SetIV(Data(instance), bytes, n);
+  SetIV(Data(instance), StringBytes(iv));
 }
 
 void AES_ConstructorCBC2_MB(REALobject instance, REALobject key, REALobject iv) {
   AES_ConstructorECB_MB(instance, key);
-  RBInteger n = 0;
-  const uint8_t* bytes = MemoryBlockBytes(iv, &n);
-  SetIV(Data(instance), bytes, n);
+  SetIV(Data(instance), BlockBytes(iv));
 }
 
 // ---- String forms

@@ -11,6 +11,7 @@
 #include "BlockCarry.h"
 #include "HostTable.h"
 #include "PluginFrame.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -41,10 +42,8 @@ BlowfishData* Data(REALobject instance) {
 // iv := the first 8 bytes of the string, missing bytes 0.
 void IVFromString(BlowfishData* d, REALstring value) {
   std::memset(d->iv, 0, kBlock);
-  if (!value) return;
-  size_t n = 0;
-  const void* bytes = REALGetStringContents(value, &n);
-  if (bytes) std::memcpy(d->iv, bytes, std::min(n, kBlock));
+  const ByteView bytes = StringBytes(value);
+  if (!bytes.empty()) std::memcpy(d->iv, bytes.data(), std::min(bytes.size(), kBlock));
 }
 
 void RunEncryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
@@ -86,10 +85,8 @@ void BlowFish_Constructor1(REALobject instance, REALstring key) {
   delete d->schedule;
   d->schedule = new (std::nothrow) BF_KEY;
   if (!d->schedule) return;
-  size_t n = 0;
-  const void* bytes = key ? REALGetStringContents(key, &n) : nullptr;
-  if (!bytes) n = 0;
-  blowfish::BF_set_key(d->schedule, std::min(n, kKeyCap), static_cast<const uint8_t*>(bytes));
+  const ByteView bytes = StringBytes(key);
+  blowfish::BF_set_key(d->schedule, std::min(bytes.size(), kKeyCap), bytes.data());
 }
 
 void BlowFish_setInitVector(REALobject instance, intptr_t, REALstring value) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "HostTable.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ int64_t CarryTransform(BlockCarry& carry, size_t blockSize, const uint8_t* data,
 
 REALstring CarryTransformString(BlockCarry& carry, size_t blockSize, REALstring data, BlockRunFn run, void* cipher) {
   if (!data) return nullptr;
-  size_t n = 0;
-  const auto* bytes = static_cast<const uint8_t*>(REALGetStringContents(data, &n));
-  if (!bytes) n = 0;
+  const ByteView view = StringBytes(data);
+  const uint8_t* bytes = view.data();
+  const size_t n = view.size();
   size_t count = ValidCount(carry, blockSize);
   if (count > 0 && n < blockSize - count) {
     CarryTransform(carry, blockSize, bytes, n, nullptr, run, cipher);  // joins the carry, writes nothing
@@ -75,7 +76,7 @@ REALstring CarryTransformString(BlockCarry& carry, size_t blockSize, REALstring 
   if (!result) return nullptr;
   if (size) {
     size_t length = 0;
-    auto* out = static_cast<uint8_t*>(const_cast<void*>(REALGetStringContents(result, &length)));
+    uint8_t* out = StringBytesToFill(result, &length);
     if (!out || length != size) {
       EUnlockString(result);
       return nullptr;

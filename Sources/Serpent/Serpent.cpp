@@ -2,6 +2,7 @@
 // (chosen by the constructor) with the block carry-over of the cipher
 // classes. Keys and the initialisation vector go to the core as hexadecimal
 // text, so key byte 0 and iv byte 0 are the most significant.
+#include <algorithm>
 #include <cstring>
 
 #include "BlockCarry.h"
@@ -10,6 +11,7 @@
 #include "HostTable.h"
 #include "PluginFrame.h"
 #include "SerpentCore.h"
+#include "StringBytes.h"
 
 namespace {
 
@@ -64,12 +66,11 @@ REALstring Serpent_BuildInitVector(REALstring iv) {
   REALstring text = EBuildString(nullptr, kIvTextLength);
   if (!text) return nullptr;
   size_t size = 0;
-  auto* digits = static_cast<char*>(const_cast<void*>(REALGetStringContents(text, &size)));
+  auto* digits = reinterpret_cast<char*>(StringBytesToFill(text, &size));
   if (!digits || size < static_cast<size_t>(kIvTextLength)) return text;
   uint8_t bytes[kIvBytes] = {};
-  size_t n = 0;
-  const void* given = iv ? REALGetStringContents(iv, &n) : nullptr;
-  if (given && n >= kIvBytes) std::memcpy(bytes, given, kIvBytes);
+  const ByteView given = StringBytes(iv);
+  if (given.size() >= kIvBytes) std::memcpy(bytes, given.data(), kIvBytes);
   ASCIIToHex(bytes, digits, kIvBytes);
   digits[32] = '\0';
   digits[33] = '\0';
@@ -77,16 +78,11 @@ REALstring Serpent_BuildInitVector(REALstring iv) {
 }
 
 void Serpent_BuildKeys(SerpentData* d, REALstring key, RBInteger keyType) {
-  size_t length = 0;
-  const void* given = key ? REALGetStringContents(key, &length) : nullptr;
-  const uint8_t* bytes = static_cast<const uint8_t*>(given);
-  if (!bytes || length == 0) {
-    bytes = FallbackKeyBytes();
-    length = kFallbackKeyLength;
-  }
-  if (length > kMaxKeyBytes) length = kMaxKeyBytes;
+  ByteView given = StringBytes(key);
+  if (given.empty()) given = ByteView(FallbackKeyBytes(), kFallbackKeyLength);
+  const size_t length = std::min(given.size(), kMaxKeyBytes);
   char text[2 * kMaxKeyBytes + 1];
-  ASCIIToHex(bytes, text, length);
+  ASCIIToHex(given.data(), text, length);
   text[2 * length] = '\0';
   const int bits = static_cast<int>(8 * length);
   if (keyType == 0 || keyType >= 2) makeKey(&d->encryptKey, DIR_ENCRYPT, bits, text);
@@ -103,11 +99,7 @@ void Serpent_Constructor2(REALobject instance, REALstring key, RBInteger keyType
   const uint8_t effective = mode == MODE_CBC ? MODE_CBC : MODE_ECB;
   if (effective == MODE_CBC) d->ivText = Serpent_BuildInitVector(iv);
   Serpent_BuildKeys(d, key, keyType);
-  const char* ivDigits = "";
-  if (d->ivText) {
-    size_t size = 0;
-    ivDigits = static_cast<const char*>(REALGetStringContents(d->ivText, &size));
-  }
+  const char* ivDigits = d->ivText ? StringBytes(d->ivText).chars().data() : "";
   cipherInit(&d->cipher, effective, ivDigits);
   d->mode = effective;
 }

@@ -11,6 +11,7 @@
 #include "Hex.h"
 #include "HostTable.h"
 #include "PluginFrame.h"
+#include "StringBytes.h"
 #include "TwofishCore.h"
 
 namespace {
@@ -73,12 +74,10 @@ void Twofish_BuildKeys(TwofishData* d, REALstring key, RBInteger keyType) {
   d->decryptKey = static_cast<keyInstance*>(std::calloc(1, sizeof(keyInstance)));
   if (!d->cipher || !d->encryptKey || !d->decryptKey) return;
 
-  size_t length = 0;
-  const void* given = key ? REALGetStringContents(key, &length) : nullptr;
-  const uint8_t* bytes = static_cast<const uint8_t*>(given);
-  if (!bytes) length = 0;
-  size_t used = length >= 32 ? 32 : length >= 24 ? 24 : 16;
-  if (length < 16) bytes = FallbackKeyBytes();
+  const ByteView given = StringBytes(key);
+  const size_t length = given.size();
+  const size_t used = length >= 32 ? 32 : length >= 24 ? 24 : 16;
+  const uint8_t* bytes = length < 16 ? FallbackKeyBytes() : given.data();
   char text[64];
   ASCIIToHex(bytes, text, used);
   const int bits = static_cast<int>(8 * used);
@@ -94,12 +93,11 @@ void SetInitVector(TwofishData* d, REALstring iv) {
   d->ivText = EBuildString(nullptr, kIvTextLength);
   if (!d->ivText) return;
   size_t size = 0;
-  auto* digits = static_cast<char*>(const_cast<void*>(REALGetStringContents(d->ivText, &size)));
+  auto* digits = reinterpret_cast<char*>(StringBytesToFill(d->ivText, &size));
   if (!digits || size < static_cast<size_t>(kIvTextLength)) return;
   uint8_t bytes[kIvBytes] = {};
-  size_t n = 0;
-  const void* given = iv ? REALGetStringContents(iv, &n) : nullptr;
-  if (given && n >= kIvBytes) std::memcpy(bytes, given, kIvBytes);
+  const ByteView given = StringBytes(iv);
+  if (given.size() >= kIvBytes) std::memcpy(bytes, given.data(), kIvBytes);
   ASCIIToHex(bytes, digits, kIvBytes);
 }
 
@@ -108,9 +106,7 @@ void Construct(REALobject instance, REALstring key, RBInteger keyType, uint8_t m
   Twofish_BuildKeys(d, key, keyType);
   if (mode != MODE_ECB) SetInitVector(d, iv);
   if (d->cipher) {
-    const char* digits = nullptr;
-    size_t size = 0;
-    if (d->ivText) digits = static_cast<const char*>(REALGetStringContents(d->ivText, &size));
+    const char* digits = d->ivText ? StringBytes(d->ivText).chars().data() : nullptr;
     cipherInit(d->cipher, mode, digits);
   }
   d->mode = mode;
