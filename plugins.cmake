@@ -14,7 +14,7 @@ vt_add_plugin(VTZComp
 
 vt_add_plugin(VTAES
   SOURCES Sources/AESPlugin.cpp Sources/aes_code/aes.cpp Sources/aes_code/aes_ni.cpp Sources/aes_code/aes_vaes.cpp
-  COMMON HostTable MemoryBlocks BlockCarry CpuFeatures
+  COMMON HostTable MemoryBlocks BlockCarry BlockCarryBlocks CpuFeatures
   DEFINES "VT_OPERATOR_CONVERT_DECL=\"Operator_Convert() as Ptr\"")
 vt_use_fallback_key(VTAES)
 

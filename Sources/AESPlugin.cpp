@@ -1,7 +1,6 @@
 // VTAES: classes AES_ECB and AES_CBC, AES over strings and MemoryBlocks with
 // the carry-over contract of common/BlockCarry.h (block size 16).
 #include <cstring>
-#include <iterator>
 
 #include "BlockCarry.h"
 #include "FallbackKey.h"
@@ -26,11 +25,16 @@ struct AESData {
 
 extern REALclassDefinition AESClass;
 
-// Both classes are root classes with the same record, placed at the same
-// offset, so AES_ECB's record serves objects of either class.
-AESData* Data(REALobject instance) { return static_cast<AESData*>(REALGetClassData(instance, &AESClass)); }
+struct AESCipher {
+  using Data = AESData;
+  static constexpr size_t kBlockSize = kBlock;
+  // Both classes are root classes with the same record, placed at the same
+  // offset, so AES_ECB's record serves objects of either class.
+  static constexpr REALclassDefinition* kClass = &AESClass;
+  static bool Ready(const AESData& d, CarryDirection) { return d.key.Nk != 0; }
+};
 
-bool HasKey(const AESData* d) { return d->key.Nk != 0; }
+AESData* Data(REALobject instance) { return CipherRecord<AESCipher>(instance); }
 
 // All bytes of a MemoryBlock: none for nil, Size 0 or an unreadable block.
 ByteView BlockBytes(REALobject block) {
@@ -41,12 +45,9 @@ ByteView BlockBytes(REALobject block) {
 
 // Key bands by byte length: below 16 (or no key) the fallback key, then the
 // first 16, 24 or 32 bytes.
-void SetKey(AESData* d, ByteView key) {
-  if (key.size() < 16) {
-    aes_set_key(FallbackKeyBytes(), 4, kAesKeyBoth, &d->key);
-  } else {
-    aes_set_key(key.data(), key.size() >= 32 ? 8 : key.size() >= 24 ? 6 : 4, kAesKeyBoth, &d->key);
-  }
+void SetKey(AESData* d, ByteView given) {
+  const ByteView key = BandedCipherKey(given);
+  aes_set_key(key.data(), static_cast<uint32_t>(key.size() / 4), kAesKeyBoth, &d->key);
 }
 
 // The iv's first 16 bytes when it has that many, else 16 zero bytes.
@@ -60,19 +61,17 @@ void SetIV(AESData* d, ByteView iv) {
 
 // ---- block runs handed to the carry contract
 
-void RunEncryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  aes_ecb_encrypt(in, out, blocks, &static_cast<AESData*>(cipher)->key);
+void RunEncryptECB(AESData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  aes_ecb_encrypt(in, out, blocks, &d.key);
 }
-void RunDecryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  aes_ecb_decrypt(in, out, blocks, &static_cast<AESData*>(cipher)->key);
+void RunDecryptECB(AESData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  aes_ecb_decrypt(in, out, blocks, &d.key);
 }
-void RunEncryptCBC(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<AESData*>(cipher);
-  aes_cbc_encrypt(in, out, blocks, d->iv, &d->key);
+void RunEncryptCBC(AESData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  aes_cbc_encrypt(in, out, blocks, d.iv, &d.key);
 }
-void RunDecryptCBC(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<AESData*>(cipher);
-  aes_cbc_decrypt(in, out, blocks, d->iv, &d->key);
+void RunDecryptCBC(AESData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  aes_cbc_decrypt(in, out, blocks, d.iv, &d.key);
 }
 
 // ---- hook, destructor, constructors
@@ -80,8 +79,7 @@ void RunDecryptCBC(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks)
 void AES_Constructor(REALobject instance) {
   AESData* d = Data(instance);
   std::memset(d, 0, sizeof(*d));  // no key, zero iv, empty carries
-  ResetCarry(d->encryptCarry);
-  ResetCarry(d->decryptCarry);
+  ResetCarries(*d);
 }
 
 void AES_Destructor(REALobject) {}
@@ -111,94 +109,21 @@ void AES_ConstructorCBC2_MB(REALobject instance, REALobject key, REALobject iv) 
   SetIV(Data(instance), BlockBytes(iv));
 }
 
-// ---- String forms
+// ---- the contract's members
 
-REALstring TransformString(REALobject instance, REALstring data, bool encrypt, BlockRunFn run) {
-  AESData* d = Data(instance);
-  if (!HasKey(d)) return nullptr;
-  return CarryTransformString(encrypt ? d->encryptCarry : d->decryptCarry, kBlock, data, run, d);
-}
-
-REALstring AES_EncryptECB(REALobject instance, REALstring data) {
-  return TransformString(instance, data, true, RunEncryptECB);
-}
-REALstring AES_DecryptECB(REALobject instance, REALstring data) {
-  return TransformString(instance, data, false, RunDecryptECB);
-}
-REALstring AES_EncryptCBC(REALobject instance, REALstring data) {
-  return TransformString(instance, data, true, RunEncryptCBC);
-}
-REALstring AES_DecryptCBC(REALobject instance, REALstring data) {
-  return TransformString(instance, data, false, RunDecryptCBC);
-}
-
-// ---- MemoryBlock forms: nil for nil or empty data (even with an empty
-// carry), nil when the data only joins a non-empty carry, otherwise a new
-// block of exactly the bytes produced (possibly Size 0). Nothing changes when
-// the result block cannot be made.
-
-REALobject TransformBlock(REALobject instance, REALobject data, bool encrypt, BlockRunFn run) {
-  AESData* d = Data(instance);
-  if (!HasKey(d)) return nullptr;
-  RBInteger n = 0;
-  const uint8_t* bytes = MemoryBlockBytes(data, &n);
-  if (!bytes) return nullptr;
-  BlockCarry& carry = encrypt ? d->encryptCarry : d->decryptCarry;
-  const size_t length = static_cast<size_t>(n);
-  if (carry.count > 0 && length < kBlock - static_cast<size_t>(carry.count)) {
-    CarryTransform(carry, kBlock, bytes, length, nullptr, run, d);  // joins the carry, writes nothing
-    return nullptr;
-  }
-  const size_t produced = CarryOutputSize(carry, kBlock, length);
-  REALobject result = CreateMemoryBlock(static_cast<RBInteger>(produced));
-  if (!result) return nullptr;
-  auto* out = static_cast<uint8_t*>(produced ? MemoryBlockData(result) : nullptr);
-  if (produced && !out) {
-    REALUnlockObject(result);
-    return nullptr;
-  }
-  CarryTransform(carry, kBlock, bytes, length, out, run, d);
-  SetMemoryBlockSize(result, static_cast<RBInteger>(produced));
-  return result;
-}
-
-REALobject AES_EncryptECB_MB(REALobject instance, REALobject data) {
-  return TransformBlock(instance, data, true, RunEncryptECB);
-}
-REALobject AES_DecryptECB_MB(REALobject instance, REALobject data) {
-  return TransformBlock(instance, data, false, RunDecryptECB);
-}
-REALobject AES_EncryptCBC_MB(REALobject instance, REALobject data) {
-  return TransformBlock(instance, data, true, RunEncryptCBC);
-}
-REALobject AES_DecryptCBC_MB(REALobject instance, REALobject data) {
-  return TransformBlock(instance, data, false, RunDecryptCBC);
-}
-
-// ---- Finish
-
-REALstring AES_FinishEncrypt(REALobject instance) { return CarryFinishString(Data(instance)->encryptCarry); }
-REALstring AES_FinishDecrypt(REALobject instance) { return CarryFinishString(Data(instance)->decryptCarry); }
-
-// The carried bytes in a new block; the address method is looked up on that
-// block when this is the first MemoryBlock use.
-REALobject FinishBlock(const BlockCarry& carry) {
-  if (carry.count <= 0 || static_cast<size_t>(carry.count) >= kBlock) return nullptr;
-  REALobject block = CreateMemoryBlock(carry.count);
-  if (!block) return nullptr;
-  void* out = MemoryBlockData(block);
-  if (!out) {
-    REALUnlockObject(block);
-    return nullptr;
-  }
-  std::memcpy(out, carry.buffer, static_cast<size_t>(carry.count));
-  return block;
-}
-
-REALobject AES_FinishEncrypt_MB(REALobject instance) { return FinishBlock(Data(instance)->encryptCarry); }
-REALobject AES_FinishDecrypt_MB(REALobject instance) { return FinishBlock(Data(instance)->decryptCarry); }
-
-RBInteger AES_getPadBlockSize(REALobject instance) { return CipherPaddingBlockSize<kBlock>(instance); }
+constexpr auto AES_EncryptECB = CipherEncrypt<AESCipher, RunEncryptECB>;
+constexpr auto AES_DecryptECB = CipherDecrypt<AESCipher, RunDecryptECB>;
+constexpr auto AES_EncryptCBC = CipherEncrypt<AESCipher, RunEncryptCBC>;
+constexpr auto AES_DecryptCBC = CipherDecrypt<AESCipher, RunDecryptCBC>;
+constexpr auto AES_EncryptECB_MB = CipherEncryptBlock<AESCipher, RunEncryptECB>;
+constexpr auto AES_DecryptECB_MB = CipherDecryptBlock<AESCipher, RunDecryptECB>;
+constexpr auto AES_EncryptCBC_MB = CipherEncryptBlock<AESCipher, RunEncryptCBC>;
+constexpr auto AES_DecryptCBC_MB = CipherDecryptBlock<AESCipher, RunDecryptCBC>;
+constexpr auto AES_FinishEncrypt = CipherFinishEncrypt<AESCipher>;
+constexpr auto AES_FinishDecrypt = CipherFinishDecrypt<AESCipher>;
+constexpr auto AES_FinishEncrypt_MB = CipherFinishEncryptBlock<AESCipher>;
+constexpr auto AES_FinishDecrypt_MB = CipherFinishDecryptBlock<AESCipher>;
+constexpr auto AES_getPadBlockSize = CipherPaddingBlockSize<AESCipher>;
 
 // ---- records
 
@@ -232,27 +157,9 @@ PluginMethodRecord AESCBCMethods[] = {
     MethodRecord(AES_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
 
-REALclassDefinition AESClass = {
-    .version = kPluginVersion13,
-    .name = "AES_ECB",
-    .dataSize = sizeof(AESData),
-    .constructor = AES_Constructor,
-    .destructor = AES_Destructor,
-    .methods = AESECBMethods,
-    .methodCount = std::size(AESECBMethods),
-    .interfaces = "IEncryptionAlgorithm",
-};
-
-REALclassDefinition AESClassCBC = {
-    .version = kPluginVersion13,
-    .name = "AES_CBC",
-    .dataSize = sizeof(AESData),
-    .constructor = AES_Constructor,
-    .destructor = AES_Destructor,
-    .methods = AESCBCMethods,
-    .methodCount = std::size(AESCBCMethods),
-    .interfaces = "IEncryptionAlgorithm",
-};
+REALclassDefinition AESClass = CipherClassRecord<AESCipher>("AES_ECB", AES_Constructor, AES_Destructor, AESECBMethods);
+REALclassDefinition AESClassCBC =
+    CipherClassRecord<AESCipher>("AES_CBC", AES_Constructor, AES_Destructor, AESCBCMethods);
 
 }  // namespace
 

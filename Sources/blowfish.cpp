@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "BlockCarry.h"
@@ -33,11 +32,16 @@ struct BlowfishData {
 
 extern REALclassDefinition BlowFishClass;
 
-// Both classes are root classes with the same record, placed at the same
-// offset, so BlowfishECB's record serves objects of either class.
-BlowfishData* Data(REALobject instance) {
-  return static_cast<BlowfishData*>(REALGetClassData(instance, &BlowFishClass));
-}
+struct BlowfishCipher {
+  using Data = BlowfishData;
+  static constexpr size_t kBlockSize = kBlock;
+  // Both classes are root classes with the same record, placed at the same
+  // offset, so BlowfishECB's record serves objects of either class.
+  static constexpr REALclassDefinition* kClass = &BlowFishClass;
+  static bool Ready(const BlowfishData& d, CarryDirection) { return d.schedule != nullptr; }
+};
+
+BlowfishData* Data(REALobject instance) { return CipherRecord<BlowfishCipher>(instance); }
 
 // iv := the first 8 bytes of the string, missing bytes 0.
 void IVFromString(BlowfishData* d, REALstring value) {
@@ -46,27 +50,24 @@ void IVFromString(BlowfishData* d, REALstring value) {
   if (!bytes.empty()) std::memcpy(d->iv, bytes.data(), std::min(bytes.size(), kBlock));
 }
 
-void RunEncryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  blowfish::BF_ecb_encrypt(in, out, blocks * kBlock, static_cast<BlowfishData*>(cipher)->schedule);
+void RunEncryptECB(BlowfishData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blowfish::BF_ecb_encrypt(in, out, blocks * kBlock, d.schedule);
 }
-void RunDecryptECB(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  blowfish::BF_ecb_decrypt(in, out, blocks * kBlock, static_cast<BlowfishData*>(cipher)->schedule);
+void RunDecryptECB(BlowfishData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blowfish::BF_ecb_decrypt(in, out, blocks * kBlock, d.schedule);
 }
-void RunEncryptCBC(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<BlowfishData*>(cipher);
-  blowfish::BF_cbc_encrypt(in, out, blocks * kBlock, d->schedule, d->iv);
+void RunEncryptCBC(BlowfishData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blowfish::BF_cbc_encrypt(in, out, blocks * kBlock, d.schedule, d.iv);
 }
-void RunDecryptCBC(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<BlowfishData*>(cipher);
-  blowfish::BF_cbc_decrypt(in, out, blocks * kBlock, d->schedule, d->iv);
+void RunDecryptCBC(BlowfishData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blowfish::BF_cbc_decrypt(in, out, blocks * kBlock, d.schedule, d.iv);
 }
 
 void BlowFish_Constructor(REALobject instance) {
   BlowfishData* d = Data(instance);
   d->schedule = nullptr;
   std::memset(d->iv, 0, kBlock);
-  ResetCarry(d->encryptCarry);
-  ResetCarry(d->decryptCarry);
+  ResetCarries(*d);
   d->initVector = nullptr;
 }
 
@@ -102,36 +103,19 @@ void BlowFish_Constructor2(REALobject instance, REALstring key, REALstring iv) {
   BlowFish_setInitVector(instance, 0, iv);
 }
 
-REALstring Transform(REALobject instance, REALstring data, bool encrypt, BlockRunFn run) {
-  BlowfishData* d = Data(instance);
-  if (!d->schedule) return nullptr;
-  return CarryTransformString(encrypt ? d->encryptCarry : d->decryptCarry, kBlock, data, run, d);
-}
-
-REALstring BlowFish_EncryptECB(REALobject instance, REALstring data) {
-  return Transform(instance, data, true, RunEncryptECB);
-}
-REALstring BlowFish_DecryptECB(REALobject instance, REALstring data) {
-  return Transform(instance, data, false, RunDecryptECB);
-}
-REALstring BlowFish_EncryptCBC(REALobject instance, REALstring data) {
-  return Transform(instance, data, true, RunEncryptCBC);
-}
-REALstring BlowFish_DecryptCBC(REALobject instance, REALstring data) {
-  return Transform(instance, data, false, RunDecryptCBC);
-}
-
-REALstring BlowFish_FinishEncrypt(REALobject instance) { return CarryFinishString(Data(instance)->encryptCarry); }
-REALstring BlowFish_FinishDecrypt(REALobject instance) { return CarryFinishString(Data(instance)->decryptCarry); }
+constexpr auto BlowFish_EncryptECB = CipherEncrypt<BlowfishCipher, RunEncryptECB>;
+constexpr auto BlowFish_DecryptECB = CipherDecrypt<BlowfishCipher, RunDecryptECB>;
+constexpr auto BlowFish_EncryptCBC = CipherEncrypt<BlowfishCipher, RunEncryptCBC>;
+constexpr auto BlowFish_DecryptCBC = CipherDecrypt<BlowfishCipher, RunDecryptCBC>;
+constexpr auto BlowFish_FinishEncrypt = CipherFinishEncrypt<BlowfishCipher>;
+constexpr auto BlowFish_FinishDecrypt = CipherFinishDecrypt<BlowfishCipher>;
+constexpr auto BlowFish_getPadBlockSize = CipherPaddingBlockSize<BlowfishCipher>;
 
 void BlowFish_Reset(REALobject instance) {
   BlowfishData* d = Data(instance);
-  ResetCarry(d->encryptCarry);
-  ResetCarry(d->decryptCarry);
+  ResetCarries(*d);
   IVFromString(d, d->initVector);
 }
-
-RBInteger BlowFish_getPadBlockSize(REALobject instance) { return CipherPaddingBlockSize<kBlock>(instance); }
 
 PluginMethodRecord BlowFishECBMethods[] = {
     MethodRecord(BlowFish_Constructor1, "Constructor(key as String)"),
@@ -156,32 +140,13 @@ PluginMethodRecord BlowFishCBCMethods[] = {
 
 // Write-only: no getter.
 PluginPropertyRecord BlowFishProperties[] = {
-    {0, "InitVector", "String", kMemberFlags, nullptr, ToProc(BlowFish_setInitVector), 0, {}},
+    PropertyRecord("InitVector", "String", nullptr, ToProc(BlowFish_setInitVector)),
 };
 
-REALclassDefinition BlowFishClass = {
-    .version = kPluginVersion13,
-    .name = "BlowfishECB",
-    .dataSize = sizeof(BlowfishData),
-    .constructor = BlowFish_Constructor,
-    .destructor = BlowFish_Destructor,
-    .methods = BlowFishECBMethods,
-    .methodCount = std::size(BlowFishECBMethods),
-    .interfaces = "IEncryptionAlgorithm",
-};
-
-REALclassDefinition BlowFishClassCBC = {
-    .version = kPluginVersion13,
-    .name = "BlowfishCBC",
-    .dataSize = sizeof(BlowfishData),
-    .constructor = BlowFish_Constructor,
-    .destructor = BlowFish_Destructor,
-    .properties = BlowFishProperties,
-    .propertyCount = std::size(BlowFishProperties),
-    .methods = BlowFishCBCMethods,
-    .methodCount = std::size(BlowFishCBCMethods),
-    .interfaces = "IEncryptionAlgorithm",
-};
+REALclassDefinition BlowFishClass =
+    CipherClassRecord<BlowfishCipher>("BlowfishECB", BlowFish_Constructor, BlowFish_Destructor, BlowFishECBMethods);
+REALclassDefinition BlowFishClassCBC = CipherClassRecord<BlowfishCipher>(
+    "BlowfishCBC", BlowFish_Constructor, BlowFish_Destructor, BlowFishCBCMethods, {}, BlowFishProperties);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Hex.h"
 #include "HostTable.h"
 #include "StringBytes.h"
 
@@ -59,36 +60,52 @@ int64_t CarryTransform(BlockCarry& carry, size_t blockSize, const uint8_t* data,
   return static_cast<int64_t>(produced);
 }
 
+bool CarryAbsorbs(BlockCarry& carry, size_t blockSize, const uint8_t* data, size_t n) {
+  const size_t count = ValidCount(carry, blockSize);
+  if (count == 0 || n >= blockSize - count) return false;
+  if (n) std::memcpy(carry.buffer + count, data, n);
+  carry.count = static_cast<int16_t>(count + n);
+  return true;
+}
+
 REALstring CarryTransformString(BlockCarry& carry, size_t blockSize, REALstring data, BlockRunFn run, void* cipher) {
   if (!data) return nullptr;
-  const ByteView view = StringBytes(data);
-  const uint8_t* bytes = view.data();
-  const size_t n = view.size();
-  size_t count = ValidCount(carry, blockSize);
-  if (count > 0 && n < blockSize - count) {
-    CarryTransform(carry, blockSize, bytes, n, nullptr, run, cipher);  // joins the carry, writes nothing
-    return nullptr;
-  }
+  const ByteView bytes = StringBytes(data);
+  if (CarryAbsorbs(carry, blockSize, bytes.data(), bytes.size())) return nullptr;
   // The result string is made first, at its final length, and the blocks
   // are written straight into its bytes.
-  size_t size = CarryOutputSize(carry, blockSize, n);
+  const size_t size = CarryOutputSize(carry, blockSize, bytes.size());
   REALstring result = EBuildString(nullptr, static_cast<RBInteger>(size));
   if (!result) return nullptr;
+  uint8_t* out = nullptr;
   if (size) {
     size_t length = 0;
-    uint8_t* out = StringBytesToFill(result, &length);
+    out = StringBytesToFill(result, &length);
     if (!out || length != size) {
       EUnlockString(result);
       return nullptr;
     }
-    CarryTransform(carry, blockSize, bytes, n, out, run, cipher);
-  } else {
-    CarryTransform(carry, blockSize, bytes, n, nullptr, run, cipher);
   }
+  CarryTransform(carry, blockSize, bytes.data(), bytes.size(), out, run, cipher);
   return result;
 }
 
 REALstring CarryFinishString(const BlockCarry& carry) {
   if (carry.count <= 0 || static_cast<size_t>(carry.count) >= kMaxCipherBlockSize) return nullptr;
   return EBuildString(carry.buffer, carry.count);
+}
+
+REALstring CipherIvText(REALstring iv, RBInteger textLength) {
+  constexpr size_t kIvBytes = 16;
+  REALstring text = EBuildString(nullptr, textLength);
+  if (!text) return nullptr;
+  size_t size = 0;
+  uint8_t* out = StringBytesToFill(text, &size);
+  if (!out || size < static_cast<size_t>(textLength)) return text;
+  uint8_t bytes[kIvBytes] = {};
+  const ByteView given = StringBytes(iv);
+  if (given.size() >= kIvBytes) std::memcpy(bytes, given.data(), kIvBytes);
+  ASCIIToHex(bytes, reinterpret_cast<char*>(out), kIvBytes);
+  std::memset(out + 2 * kIvBytes, 0, static_cast<size_t>(textLength) - 2 * kIvBytes);
+  return text;
 }

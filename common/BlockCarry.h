@@ -1,8 +1,10 @@
 // The carry-over contract of the block-cipher classes (AES, Blowfish,
-// Serpent, Twofish). Each object keeps one BlockCarry per direction: the
-// first bytes of a block that is not complete yet. Encrypt and Decrypt
-// transform every whole block that the carry and the new data hold and keep
-// the rest; Finish hands the carried bytes back as they are and keeps them.
+// Serpent, Twofish), and the one way a cipher class is declared over it.
+//
+// Each object keeps one BlockCarry per direction: the first bytes of a block
+// that is not complete yet. Encrypt and Decrypt transform every whole block
+// that the carry and the new data hold and keep the rest; Finish hands the
+// carried bytes back as they are and keeps them.
 //
 //   Encrypt(data) / Decrypt(data) as String  -> CarryTransformString
 //     nil data                     -> nil, nothing changes
@@ -11,21 +13,34 @@
 //     otherwise                    -> a new string of the blocks produced
 //                                     (length 0 when the carry was empty and
 //                                     the data shorter than one block)
-//   FinishEncrypt() / FinishDecrypt() -> CarryFinishString
+//   Encrypt(data) / Decrypt(data) as MemoryBlock -> CarryTransformBlock
+//     nil data, or a Size of 0 or unknown
+//                                  -> nil, nothing changes (even with an
+//                                     empty carry, unlike the String form)
+//     carry not empty, data does not complete it
+//                                  -> nil, the bytes join the carry
+//     otherwise                    -> a new block of exactly the bytes
+//                                     produced (Size 0 when none)
+//   FinishEncrypt() / FinishDecrypt()           -> CarryFinishString
+//   FinishEncryptBlock() / FinishDecryptBlock() -> CarryFinishBlock
 //     empty carry -> nil; else the carried bytes, untransformed, unpadded;
 //     the carry is not drained
-//   PaddingBlockSize()             -> CipherPaddingBlockSize<B>
+//   PaddingBlockSize()             -> B
 //
-// The cipher supplies one BlockRunFn that transforms whole blocks in order,
-// through its chaining state for chained modes, so a message cut at any
-// points gives the same bytes as one call on the whole message.
+// The cipher supplies one BlockRunFn per mode and direction that transforms
+// whole blocks in order, through its chaining state for chained modes, so a
+// message cut at any points gives the same bytes as one call on the whole
+// message.
 //
 // Compiled into a deliverable with `COMMON BlockCarry HostTable`; the
 // deliverable's PluginEntry must have filled EBuildString and EUnlockString.
+// The MemoryBlock forms are in BlockCarryBlocks.cpp, compiled in (with
+// `MemoryBlocks`) only by the deliverables whose classes register them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "PluginGlue.h"
 
@@ -39,13 +54,13 @@ struct BlockCarry {
   int16_t count;                        // valid bytes in buffer, 0 to B - 1
 };
 
-// Empties a carry. Constructor hooks call it for both carries.
+// Empties a carry.
 inline void ResetCarry(BlockCarry& carry) { carry.count = 0; }
 
 // Transforms `blocks` whole blocks of the cipher's block size from `in` to
 // `out`, in order, advancing the cipher's chaining state. `in` and `out`
 // never overlap in the calls made here. `cipher` is what the class handed to
-// CarryTransform (usually its instance record).
+// CarryTransform (its instance record).
 using BlockRunFn = void (*)(void* cipher, const uint8_t* in, uint8_t* out, size_t blocks);
 
 // Completes a carry from new data. When fewer than blockSize - count bytes
@@ -72,6 +87,11 @@ constexpr int64_t kCarryAbsorbed = -1;
 int64_t CarryTransform(BlockCarry& carry, size_t blockSize, const uint8_t* data, size_t n, uint8_t* out, BlockRunFn run,
                        void* cipher);
 
+// The first step of both result forms: when the carry is not empty and the
+// n bytes do not complete it, they join it and the result is nil (true).
+// Otherwise nothing changes (false).
+bool CarryAbsorbs(BlockCarry& carry, size_t blockSize, const uint8_t* data, size_t n);
+
 // Encrypt(data as String) as String and Decrypt(data as String) as String on
 // one direction's carry, as in the table above. Returns nil, without
 // touching the carry, when memory for the result cannot be had.
@@ -81,9 +101,149 @@ REALstring CarryTransformString(BlockCarry& carry, size_t blockSize, REALstring 
 // string of the carried bytes as they are. The carry keeps its bytes.
 REALstring CarryFinishString(const BlockCarry& carry);
 
-// PaddingBlockSize() as Integer, for a method table: returns B. No class
-// pads; callers pad to a multiple of B to have every byte transformed.
-template <RBInteger B>
+// The MemoryBlock forms (BlockCarryBlocks.cpp). Nothing changes when the
+// result block cannot be made. The address method is looked up on the
+// first block these see while the MemoryBlock cache is empty.
+REALobject CarryTransformBlock(BlockCarry& carry, size_t blockSize, REALobject data, BlockRunFn run, void* cipher);
+REALobject CarryFinishBlock(const BlockCarry& carry);
+
+// A new host string of `textLength` bytes (at least 32) for the Serpent and
+// Twofish cores: the 32 upper-case hexadecimal digits of the first 16 bytes
+// of iv, high nibble first, then zero bytes. An iv of fewer than 16 bytes
+// (nil included) counts as 16 zero bytes; bytes past the 16th are ignored.
+// Nil when the host gives no string; a string it gives no bytes of is
+// returned as it is.
+REALstring CipherIvText(REALstring iv, RBInteger textLength);
+
+// ---------------------------------------------------------------------------
+// A cipher class over the contract. The class describes its cipher once:
+//
+//   struct XCipher {
+//     using Data = XData;  // instance record with BlockCarry encryptCarry
+//                          // and decryptCarry
+//     static constexpr size_t kBlockSize = B;
+//     // The class record through which REALGetClassData finds the instance
+//     // record: for root classes that share functions, the first class's
+//     // (the host places the records of root classes at one offset).
+//     static constexpr REALclassDefinition* kClass = &XClass;
+//     // False while the direction has no key schedule (no declared
+//     // constructor ran, or it built the other direction only): Encrypt and
+//     // Decrypt then give nil and change nothing.
+//     static bool Ready(const Data&, CarryDirection);
+//   };
+//
+// and each mode's transform of whole blocks, per direction, as a CipherRun
+// over its record. The templates below are then its members, under the
+// class's own names:
+//
+//   constexpr auto X_EncryptCBC = CipherEncrypt<XCipher, RunEncryptCBC>;
+//
+// and CipherClassRecord makes its class records.
+
+enum class CarryDirection { kEncrypt, kDecrypt };
+
+template <class Cipher>
+using CipherRun = void (*)(typename Cipher::Data& record, const uint8_t* in, uint8_t* out, size_t blocks);
+
+template <class Cipher>
+typename Cipher::Data* CipherRecord(REALobject instance) {
+  return static_cast<typename Cipher::Data*>(REALGetClassData(instance, Cipher::kClass));
+}
+
+template <CarryDirection Dir, class Data>
+BlockCarry& CarryOf(Data& record) {
+  return Dir == CarryDirection::kEncrypt ? record.encryptCarry : record.decryptCarry;
+}
+
+// Both carries empty: constructor hooks, and resets.
+template <class Data>
+void ResetCarries(Data& record) {
+  ResetCarry(record.encryptCarry);
+  ResetCarry(record.decryptCarry);
+}
+
+// A CipherRun as the BlockRunFn the carry calls, with the record as cipher.
+template <class Cipher, CipherRun<Cipher> Run>
+void CipherBlockRun(void* record, const uint8_t* in, uint8_t* out, size_t blocks) {
+  Run(*static_cast<typename Cipher::Data*>(record), in, out, blocks);
+}
+
+template <class Cipher, CarryDirection Dir, CipherRun<Cipher> Run>
+REALstring CipherTransformString(REALobject instance, REALstring data) {
+  typename Cipher::Data* d = CipherRecord<Cipher>(instance);
+  if (!Cipher::Ready(*d, Dir)) return nullptr;
+  return CarryTransformString(CarryOf<Dir>(*d), Cipher::kBlockSize, data, CipherBlockRun<Cipher, Run>, d);
+}
+
+template <class Cipher, CarryDirection Dir, CipherRun<Cipher> Run>
+REALobject CipherTransformBlock(REALobject instance, REALobject data) {
+  typename Cipher::Data* d = CipherRecord<Cipher>(instance);
+  if (!Cipher::Ready(*d, Dir)) return nullptr;
+  return CarryTransformBlock(CarryOf<Dir>(*d), Cipher::kBlockSize, data, CipherBlockRun<Cipher, Run>, d);
+}
+
+template <class Cipher, CarryDirection Dir>
+REALstring CipherFinishString(REALobject instance) {
+  return CarryFinishString(CarryOf<Dir>(*CipherRecord<Cipher>(instance)));
+}
+
+template <class Cipher, CarryDirection Dir>
+REALobject CipherFinishBlock(REALobject instance) {
+  return CarryFinishBlock(CarryOf<Dir>(*CipherRecord<Cipher>(instance)));
+}
+
+// "Encrypt(data as String) as String" and "Decrypt(data as String) as String".
+template <class Cipher, CipherRun<Cipher> Run>
+constexpr auto CipherEncrypt = CipherTransformString<Cipher, CarryDirection::kEncrypt, Run>;
+template <class Cipher, CipherRun<Cipher> Run>
+constexpr auto CipherDecrypt = CipherTransformString<Cipher, CarryDirection::kDecrypt, Run>;
+
+// "Encrypt(data as MemoryBlock) as MemoryBlock" and the Decrypt form.
+template <class Cipher, CipherRun<Cipher> Run>
+constexpr auto CipherEncryptBlock = CipherTransformBlock<Cipher, CarryDirection::kEncrypt, Run>;
+template <class Cipher, CipherRun<Cipher> Run>
+constexpr auto CipherDecryptBlock = CipherTransformBlock<Cipher, CarryDirection::kDecrypt, Run>;
+
+// "FinishEncrypt() as String", "FinishDecrypt() as String".
+template <class Cipher>
+constexpr auto CipherFinishEncrypt = CipherFinishString<Cipher, CarryDirection::kEncrypt>;
+template <class Cipher>
+constexpr auto CipherFinishDecrypt = CipherFinishString<Cipher, CarryDirection::kDecrypt>;
+
+// "FinishEncryptBlock() as MemoryBlock", "FinishDecryptBlock() as
+// MemoryBlock".
+template <class Cipher>
+constexpr auto CipherFinishEncryptBlock = CipherFinishBlock<Cipher, CarryDirection::kEncrypt>;
+template <class Cipher>
+constexpr auto CipherFinishDecryptBlock = CipherFinishBlock<Cipher, CarryDirection::kDecrypt>;
+
+// "PaddingBlockSize() as Integer": B. No class pads; callers pad to a
+// multiple of B to have every byte transformed.
+template <class Cipher>
 RBInteger CipherPaddingBlockSize(REALobject) {
-  return B;
+  return static_cast<RBInteger>(Cipher::kBlockSize);
+}
+
+// A cipher class record: version 13, root class, "IEncryptionAlgorithm",
+// the instance record Cipher::Data, flags 0 until registration; no events,
+// shared methods, delegates or enums.
+template <class Cipher>
+constexpr REALclassDefinition CipherClassRecord(const char* name, void (*hook)(REALobject),
+                                                void (*destructor)(REALobject), std::span<PluginMethodRecord> methods,
+                                                std::span<PluginConstantRecord> constants = {},
+                                                std::span<PluginPropertyRecord> properties = {}) {
+  return REALclassDefinition{
+      .version = kPluginVersion13,
+      .name = name,
+      .dataSize = static_cast<intptr_t>(sizeof(typename Cipher::Data)),
+      .constructor = hook,
+      .destructor = destructor,
+      .properties = properties.data(),
+      .propertyCount = static_cast<intptr_t>(properties.size()),
+      .methods = methods.data(),
+      .methodCount = static_cast<intptr_t>(methods.size()),
+      .interfaces = "IEncryptionAlgorithm",
+      .constants = constants.data(),
+      .constantCount = static_cast<intptr_t>(constants.size()),
+  };
 }

@@ -17,9 +17,7 @@ namespace {
 
 using namespace serpentcore;
 
-constexpr size_t kBlockSize = 16;
 constexpr size_t kMaxKeyBytes = 32;
-constexpr size_t kIvBytes = 16;
 constexpr RBInteger kIvTextLength = 34;  // 32 digits, then two zero bytes
 
 struct SerpentData {
@@ -34,7 +32,18 @@ struct SerpentData {
 
 extern REALclassDefinition SerpentClass;
 
-SerpentData* Data(REALobject instance) { return static_cast<SerpentData*>(REALGetClassData(instance, &SerpentClass)); }
+struct SerpentCipher {
+  using Data = SerpentData;
+  static constexpr size_t kBlockSize = 16;
+  static constexpr REALclassDefinition* kClass = &SerpentClass;
+  // The direction's schedule is built and the mode is known.
+  static bool Ready(const SerpentData& d, CarryDirection direction) {
+    const keyInstance& key = direction == CarryDirection::kEncrypt ? d.encryptKey : d.decryptKey;
+    return key.keyLength > 0 && (d.cipher.mode == MODE_ECB || d.cipher.mode == MODE_CBC);
+  }
+};
+
+SerpentData* Data(REALobject instance) { return CipherRecord<SerpentCipher>(instance); }
 
 // No key schedule and no mode: Encrypt and Decrypt return nil until a
 // declared constructor has built the schedule of their direction.
@@ -47,8 +56,7 @@ void ClearCipherState(SerpentData* d) {
 void Serpent_DefaultConstructor(REALobject instance) {
   SerpentData* d = Data(instance);
   d->ivText = nullptr;
-  ResetCarry(d->encryptCarry);
-  ResetCarry(d->decryptCarry);
+  ResetCarries(*d);
   ClearCipherState(d);
   d->mode = 0;
 }
@@ -62,24 +70,11 @@ void Serpent_Destructor(REALobject instance) {
 // The iv as 32 hexadecimal digits and two zero bytes; an iv of fewer than 16
 // bytes (nil included) counts as 16 zero bytes, bytes past the 16th are
 // ignored.
-REALstring Serpent_BuildInitVector(REALstring iv) {
-  REALstring text = EBuildString(nullptr, kIvTextLength);
-  if (!text) return nullptr;
-  size_t size = 0;
-  auto* digits = reinterpret_cast<char*>(StringBytesToFill(text, &size));
-  if (!digits || size < static_cast<size_t>(kIvTextLength)) return text;
-  uint8_t bytes[kIvBytes] = {};
-  const ByteView given = StringBytes(iv);
-  if (given.size() >= kIvBytes) std::memcpy(bytes, given.data(), kIvBytes);
-  ASCIIToHex(bytes, digits, kIvBytes);
-  digits[32] = '\0';
-  digits[33] = '\0';
-  return text;
-}
+REALstring Serpent_BuildInitVector(REALstring iv) { return CipherIvText(iv, kIvTextLength); }
 
 void Serpent_BuildKeys(SerpentData* d, REALstring key, RBInteger keyType) {
   ByteView given = StringBytes(key);
-  if (given.empty()) given = ByteView(FallbackKeyBytes(), kFallbackKeyLength);
+  if (given.empty()) given = FallbackKey();
   const size_t length = std::min(given.size(), kMaxKeyBytes);
   char text[2 * kMaxKeyBytes + 1];
   ASCIIToHex(given.data(), text, length);
@@ -108,46 +103,28 @@ void Serpent_Constructor(REALobject instance, REALstring key, RBInteger keyType,
   Serpent_Constructor2(instance, key, keyType, mode, nullptr);
 }
 
-void EncryptRun(void* record, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<SerpentData*>(record);
-  blockEncrypt(&d->cipher, &d->encryptKey, in, static_cast<int64_t>(blocks) * 128, out);
+// One core call per run; the core does the mode.
+void RunEncrypt(SerpentData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blockEncrypt(&d.cipher, &d.encryptKey, in, static_cast<int64_t>(blocks) * 128, out);
+}
+void RunDecrypt(SerpentData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blockDecrypt(&d.cipher, &d.decryptKey, in, static_cast<int64_t>(blocks) * 128, out);
 }
 
-void DecryptRun(void* record, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<SerpentData*>(record);
-  blockDecrypt(&d->cipher, &d->decryptKey, in, static_cast<int64_t>(blocks) * 128, out);
-}
-
-bool Usable(const SerpentData* d, const keyInstance& key) {
-  return key.keyLength > 0 && (d->cipher.mode == MODE_ECB || d->cipher.mode == MODE_CBC);
-}
-
-REALstring Serpent_Encrypt(REALobject instance, REALstring data) {
-  SerpentData* d = Data(instance);
-  if (!data || !Usable(d, d->encryptKey)) return nullptr;
-  return CarryTransformString(d->encryptCarry, kBlockSize, data, EncryptRun, d);
-}
-
-REALstring Serpent_Decrypt(REALobject instance, REALstring data) {
-  SerpentData* d = Data(instance);
-  if (!data || !Usable(d, d->decryptKey)) return nullptr;
-  return CarryTransformString(d->decryptCarry, kBlockSize, data, DecryptRun, d);
-}
-
-REALstring Serpent_FinishEncrypt(REALobject instance) { return CarryFinishString(Data(instance)->encryptCarry); }
-
-REALstring Serpent_FinishDecrypt(REALobject instance) { return CarryFinishString(Data(instance)->decryptCarry); }
+constexpr auto Serpent_Encrypt = CipherEncrypt<SerpentCipher, RunEncrypt>;
+constexpr auto Serpent_Decrypt = CipherDecrypt<SerpentCipher, RunDecrypt>;
+constexpr auto Serpent_FinishEncrypt = CipherFinishEncrypt<SerpentCipher>;
+constexpr auto Serpent_FinishDecrypt = CipherFinishDecrypt<SerpentCipher>;
+constexpr auto Serpent_GetPadBlockSize = CipherPaddingBlockSize<SerpentCipher>;
 
 PluginMethodRecord SerpentMethods[] = {
-    {ToProc(Serpent_Constructor), nullptr, "Constructor(key as String,keyType as Integer,mode as Integer)",
-     kMemberFlags, 0, nullptr},
-    {ToProc(Serpent_Constructor2), nullptr,
-     "Constructor(key as String,keyType as Integer,mode as Integer,iv as String)", kMemberFlags, 0, nullptr},
-    {ToProc(Serpent_Encrypt), nullptr, "Encrypt(data as String) as String", kMemberFlags, 0, nullptr},
-    {ToProc(Serpent_Decrypt), nullptr, "Decrypt(data as String) as String", kMemberFlags, 0, nullptr},
-    {ToProc(Serpent_FinishEncrypt), nullptr, "FinishEncrypt() as String", kMemberFlags, 0, nullptr},
-    {ToProc(Serpent_FinishDecrypt), nullptr, "FinishDecrypt() as String", kMemberFlags, 0, nullptr},
-    {ToProc(CipherPaddingBlockSize<16>), nullptr, "PaddingBlockSize() as Integer", kMemberFlags, 0, nullptr},
+    MethodRecord(Serpent_Constructor, "Constructor(key as String,keyType as Integer,mode as Integer)"),
+    MethodRecord(Serpent_Constructor2, "Constructor(key as String,keyType as Integer,mode as Integer,iv as String)"),
+    MethodRecord(Serpent_Encrypt, "Encrypt(data as String) as String"),
+    MethodRecord(Serpent_Decrypt, "Decrypt(data as String) as String"),
+    MethodRecord(Serpent_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(Serpent_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(Serpent_GetPadBlockSize, "PaddingBlockSize() as Integer"),
 };
 
 PluginConstantRecord SerpentConstants[] = {
@@ -155,24 +132,13 @@ PluginConstantRecord SerpentConstants[] = {
     {"KeyTypeDecrypt = 1", {}}, {"KeyTypeBoth    = 2", {}},
 };
 
-REALclassDefinition SerpentClass = {
-    .version = kPluginVersion13,
-    .name = "Serpent",
-    .dataSize = sizeof(SerpentData),
-    .constructor = Serpent_DefaultConstructor,
-    .destructor = Serpent_Destructor,
-    .methods = SerpentMethods,
-    .methodCount = sizeof SerpentMethods / sizeof SerpentMethods[0],
-    .interfaces = "IEncryptionAlgorithm",
-    .constants = SerpentConstants,
-    .constantCount = sizeof SerpentConstants / sizeof SerpentConstants[0],
-};
+REALclassDefinition SerpentClass = CipherClassRecord<SerpentCipher>(
+    "Serpent", Serpent_DefaultConstructor, Serpent_Destructor, SerpentMethods, SerpentConstants);
 
 }  // namespace
 
 void PluginEntry() {
   if (!LoadEntryPoints(kEBuildString | kELockString | kEUnlockString)) return;
   if (!HostPassesVersionGate()) return;
-  SetClassConsoleSafe(&SerpentClass);
-  REALRegisterClass(&SerpentClass);
+  RegisterConsoleSafeClasses({&SerpentClass});
 }

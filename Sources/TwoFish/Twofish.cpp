@@ -4,7 +4,6 @@
 // their constructors fix the mode, which lives in the core's cipher record.
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include "BlockCarry.h"
 #include "FallbackKey.h"
@@ -18,8 +17,6 @@ namespace {
 
 using namespace twofishcore;
 
-constexpr size_t kBlockSize = 16;
-constexpr size_t kIvBytes = 16;
 constexpr RBInteger kIvTextLength = 32;
 
 struct TwofishData {
@@ -34,9 +31,20 @@ struct TwofishData {
 
 extern REALclassDefinition TwofishClass;
 
-// The three classes have no superclass, so their records sit at the same
-// place in their objects: the first class's record finds it for all three.
-TwofishData* Data(REALobject instance) { return static_cast<TwofishData*>(REALGetClassData(instance, &TwofishClass)); }
+struct TwofishCipher {
+  using Data = TwofishData;
+  static constexpr size_t kBlockSize = 16;
+  // The three classes have no superclass, so their records sit at the same
+  // place in their objects: the first class's record finds it for all three.
+  static constexpr REALclassDefinition* kClass = &TwofishClass;
+  // The core records exist and makeKey filled the direction's schedule.
+  static bool Ready(const TwofishData& d, CarryDirection direction) {
+    const keyInstance* key = direction == CarryDirection::kEncrypt ? d.encryptKey : d.decryptKey;
+    return d.cipher && key && key->keyLength > 0;
+  }
+};
+
+TwofishData* Data(REALobject instance) { return CipherRecord<TwofishCipher>(instance); }
 
 void ReleaseHeld(TwofishData* d) {
   std::free(d->cipher);
@@ -54,8 +62,7 @@ void Twofish_Constructor(REALobject instance) {
   d->cipher = nullptr;
   d->encryptKey = nullptr;
   d->decryptKey = nullptr;
-  ResetCarry(d->encryptCarry);
-  ResetCarry(d->decryptCarry);
+  ResetCarries(*d);
   d->ivText = nullptr;
   d->mode = 0;
 }
@@ -74,37 +81,22 @@ void Twofish_BuildKeys(TwofishData* d, REALstring key, RBInteger keyType) {
   d->decryptKey = static_cast<keyInstance*>(std::calloc(1, sizeof(keyInstance)));
   if (!d->cipher || !d->encryptKey || !d->decryptKey) return;
 
-  const ByteView given = StringBytes(key);
-  const size_t length = given.size();
-  const size_t used = length >= 32 ? 32 : length >= 24 ? 24 : 16;
-  const uint8_t* bytes = length < 16 ? FallbackKeyBytes() : given.data();
+  const ByteView bytes = BandedCipherKey(StringBytes(key));
   char text[64];
-  ASCIIToHex(bytes, text, used);
-  const int bits = static_cast<int>(8 * used);
+  ASCIIToHex(bytes.data(), text, bytes.size());
+  const int bits = static_cast<int>(8 * bytes.size());
   // The text holds exactly the digits the core reads; no terminator.
   if (keyType == 0 || keyType >= 2) makeKey(d->encryptKey, DIR_ENCRYPT, bits, text);
   if (keyType >= 1) makeKey(d->decryptKey, DIR_DECRYPT, bits, text);
 }
 
-// The iv as 32 hexadecimal digits. An iv of fewer than 16 bytes (nil
-// included) counts as 16 zero bytes, as the key-only constructors use;
-// bytes past the 16th are ignored.
-void SetInitVector(TwofishData* d, REALstring iv) {
-  d->ivText = EBuildString(nullptr, kIvTextLength);
-  if (!d->ivText) return;
-  size_t size = 0;
-  auto* digits = reinterpret_cast<char*>(StringBytesToFill(d->ivText, &size));
-  if (!digits || size < static_cast<size_t>(kIvTextLength)) return;
-  uint8_t bytes[kIvBytes] = {};
-  const ByteView given = StringBytes(iv);
-  if (given.size() >= kIvBytes) std::memcpy(bytes, given.data(), kIvBytes);
-  ASCIIToHex(bytes, digits, kIvBytes);
-}
-
 void Construct(REALobject instance, REALstring key, RBInteger keyType, uint8_t mode, REALstring iv) {
   TwofishData* d = Data(instance);
   Twofish_BuildKeys(d, key, keyType);
-  if (mode != MODE_ECB) SetInitVector(d, iv);
+  // The iv as 32 hexadecimal digits. An iv of fewer than 16 bytes (nil
+  // included) counts as 16 zero bytes, as the key-only constructors use;
+  // bytes past the 16th are ignored.
+  if (mode != MODE_ECB) d->ivText = CipherIvText(iv, kIvTextLength);
   if (d->cipher) {
     const char* digits = d->ivText ? StringBytes(d->ivText).chars().data() : nullptr;
     cipherInit(d->cipher, mode, digits);
@@ -128,67 +120,50 @@ void Twofish_ConstructorCFB12(REALobject instance, REALstring key, RBInteger key
   Construct(instance, key, keyType, MODE_CFB1, iv);
 }
 
-void EncryptRun(void* record, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<TwofishData*>(record);
-  blockEncrypt(d->cipher, d->encryptKey, in, static_cast<int64_t>(blocks) * 128, out);
+// One core call per run; the core does the mode.
+void RunEncrypt(TwofishData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blockEncrypt(d.cipher, d.encryptKey, in, static_cast<int64_t>(blocks) * 128, out);
+}
+void RunDecrypt(TwofishData& d, const uint8_t* in, uint8_t* out, size_t blocks) {
+  blockDecrypt(d.cipher, d.decryptKey, in, static_cast<int64_t>(blocks) * 128, out);
 }
 
-void DecryptRun(void* record, const uint8_t* in, uint8_t* out, size_t blocks) {
-  auto* d = static_cast<TwofishData*>(record);
-  blockDecrypt(d->cipher, d->decryptKey, in, static_cast<int64_t>(blocks) * 128, out);
-}
-
-bool Usable(const TwofishData* d, const keyInstance* key) { return d->cipher && key && key->keyLength > 0; }
-
-REALstring Twofish_EncryptECB(REALobject instance, REALstring data) {
-  TwofishData* d = Data(instance);
-  if (!data || !Usable(d, d->encryptKey)) return nullptr;
-  return CarryTransformString(d->encryptCarry, kBlockSize, data, EncryptRun, d);
-}
-
-REALstring Twofish_DecryptECB(REALobject instance, REALstring data) {
-  TwofishData* d = Data(instance);
-  if (!data || !Usable(d, d->decryptKey)) return nullptr;
-  return CarryTransformString(d->decryptCarry, kBlockSize, data, DecryptRun, d);
-}
-
-REALstring Twofish_FinishEncrypt(REALobject instance) { return CarryFinishString(Data(instance)->encryptCarry); }
-
-REALstring Twofish_FinishDecrypt(REALobject instance) { return CarryFinishString(Data(instance)->decryptCarry); }
-
-RBInteger Twofish_getPadBlockSize(REALobject instance) { return CipherPaddingBlockSize<16>(instance); }
-
-#define TWOFISH_SHARED_METHODS                                                                              \
-  {ToProc(Twofish_EncryptECB), nullptr, "Encrypt(data as String) as String", kMemberFlags, 0, nullptr},     \
-      {ToProc(Twofish_DecryptECB), nullptr, "Decrypt(data as String) as String", kMemberFlags, 0, nullptr}, \
-      {ToProc(Twofish_FinishEncrypt), nullptr, "FinishEncrypt() as String", kMemberFlags, 0, nullptr},      \
-      {ToProc(Twofish_FinishDecrypt), nullptr, "FinishDecrypt() as String", kMemberFlags, 0, nullptr}, {    \
-    ToProc(Twofish_getPadBlockSize), nullptr, "PaddingBlockSize() as Integer", kMemberFlags, 0, nullptr     \
-  }
+// The same members for the three classes: the mode lives in the core's
+// cipher record.
+constexpr auto Twofish_EncryptECB = CipherEncrypt<TwofishCipher, RunEncrypt>;
+constexpr auto Twofish_DecryptECB = CipherDecrypt<TwofishCipher, RunDecrypt>;
+constexpr auto Twofish_FinishEncrypt = CipherFinishEncrypt<TwofishCipher>;
+constexpr auto Twofish_FinishDecrypt = CipherFinishDecrypt<TwofishCipher>;
+constexpr auto Twofish_getPadBlockSize = CipherPaddingBlockSize<TwofishCipher>;
 
 PluginMethodRecord TwofishECBMethods[] = {
-    {ToProc(Twofish_ConstructorECB), nullptr, "Constructor(key as String,keyType as Integer)", kMemberFlags, 0,
-     nullptr},
-    TWOFISH_SHARED_METHODS,
+    MethodRecord(Twofish_ConstructorECB, "Constructor(key as String,keyType as Integer)"),
+    MethodRecord(Twofish_EncryptECB, "Encrypt(data as String) as String"),
+    MethodRecord(Twofish_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(Twofish_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(Twofish_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(Twofish_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
 
 PluginMethodRecord TwofishCBCMethods[] = {
-    {ToProc(Twofish_ConstructorCBC), nullptr, "Constructor(key as String,keyType as Integer)", kMemberFlags, 0,
-     nullptr},
-    {ToProc(Twofish_ConstructorCBC2), nullptr, "Constructor(key as String,keyType as Integer,iv as String)",
-     kMemberFlags, 0, nullptr},
-    TWOFISH_SHARED_METHODS,
+    MethodRecord(Twofish_ConstructorCBC, "Constructor(key as String,keyType as Integer)"),
+    MethodRecord(Twofish_ConstructorCBC2, "Constructor(key as String,keyType as Integer,iv as String)"),
+    MethodRecord(Twofish_EncryptECB, "Encrypt(data as String) as String"),
+    MethodRecord(Twofish_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(Twofish_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(Twofish_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(Twofish_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
 
 PluginMethodRecord TwofishCFB1Methods[] = {
-    {ToProc(Twofish_ConstructorCFB1), nullptr, "Constructor(key as String,keyType as Integer)", kMemberFlags, 0,
-     nullptr},
-    {ToProc(Twofish_ConstructorCFB12), nullptr, "Constructor(key as String,keyType as Integer,iv as String)",
-     kMemberFlags, 0, nullptr},
-    TWOFISH_SHARED_METHODS,
+    MethodRecord(Twofish_ConstructorCFB1, "Constructor(key as String,keyType as Integer)"),
+    MethodRecord(Twofish_ConstructorCFB12, "Constructor(key as String,keyType as Integer,iv as String)"),
+    MethodRecord(Twofish_EncryptECB, "Encrypt(data as String) as String"),
+    MethodRecord(Twofish_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(Twofish_FinishEncrypt, "FinishEncrypt() as String"),
+    MethodRecord(Twofish_FinishDecrypt, "FinishDecrypt() as String"),
+    MethodRecord(Twofish_getPadBlockSize, "PaddingBlockSize() as Integer"),
 };
-
-#undef TWOFISH_SHARED_METHODS
 
 PluginConstantRecord TwofishConstants[] = {
     {"KeyTypeEncrypt = 0", {}},
@@ -196,25 +171,12 @@ PluginConstantRecord TwofishConstants[] = {
     {"KeyTypeBoth    = 2", {}},
 };
 
-template <size_t N>
-REALclassDefinition TwofishClassRecord(const char* name, PluginMethodRecord (&methods)[N]) {
-  return REALclassDefinition{
-      .version = kPluginVersion13,
-      .name = name,
-      .dataSize = sizeof(TwofishData),
-      .constructor = Twofish_Constructor,
-      .destructor = Twofish_Destructor,
-      .methods = methods,
-      .methodCount = static_cast<intptr_t>(N),
-      .interfaces = "IEncryptionAlgorithm",
-      .constants = TwofishConstants,
-      .constantCount = static_cast<intptr_t>(std::size(TwofishConstants)),
-  };
-}
-
-REALclassDefinition TwofishClass = TwofishClassRecord("TwofishECB", TwofishECBMethods);
-REALclassDefinition TwofishClassCBC = TwofishClassRecord("TwofishCBC", TwofishCBCMethods);
-REALclassDefinition TwofishClassCFB1 = TwofishClassRecord("TwofishCFB1", TwofishCFB1Methods);
+REALclassDefinition TwofishClass = CipherClassRecord<TwofishCipher>(
+    "TwofishECB", Twofish_Constructor, Twofish_Destructor, TwofishECBMethods, TwofishConstants);
+REALclassDefinition TwofishClassCBC = CipherClassRecord<TwofishCipher>(
+    "TwofishCBC", Twofish_Constructor, Twofish_Destructor, TwofishCBCMethods, TwofishConstants);
+REALclassDefinition TwofishClassCFB1 = CipherClassRecord<TwofishCipher>(
+    "TwofishCFB1", Twofish_Constructor, Twofish_Destructor, TwofishCFB1Methods, TwofishConstants);
 
 REALclassDefinition* const kTwofishClasses[] = {&TwofishClass, &TwofishClassCBC, &TwofishClassCFB1};
 

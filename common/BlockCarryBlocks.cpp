@@ -1,0 +1,42 @@
+// The MemoryBlock forms of the carry-over contract (BlockCarry.h), apart
+// from BlockCarry.cpp so that only the deliverables that register them
+// carry the MemoryBlock helper.
+#include <cstring>
+
+#include "BlockCarry.h"
+#include "MemoryBlocks.h"
+
+REALobject CarryTransformBlock(BlockCarry& carry, size_t blockSize, REALobject data, BlockRunFn run, void* cipher) {
+  RBInteger n = 0;
+  const uint8_t* bytes = MemoryBlockBytes(data, &n);
+  if (!bytes) return nullptr;
+  const size_t length = static_cast<size_t>(n);
+  if (CarryAbsorbs(carry, blockSize, bytes, length)) return nullptr;
+  const size_t size = CarryOutputSize(carry, blockSize, length);
+  REALobject result = CreateMemoryBlock(static_cast<RBInteger>(size));
+  if (!result) return nullptr;
+  uint8_t* out = nullptr;
+  if (size) {
+    out = static_cast<uint8_t*>(MemoryBlockData(result));
+    if (!out) {
+      REALUnlockObject(result);
+      return nullptr;
+    }
+  }
+  CarryTransform(carry, blockSize, bytes, length, out, run, cipher);
+  SetMemoryBlockSize(result, static_cast<RBInteger>(size));
+  return result;
+}
+
+REALobject CarryFinishBlock(const BlockCarry& carry) {
+  if (carry.count <= 0 || static_cast<size_t>(carry.count) >= kMaxCipherBlockSize) return nullptr;
+  REALobject block = CreateMemoryBlock(carry.count);
+  if (!block) return nullptr;
+  void* out = MemoryBlockData(block);
+  if (!out) {
+    REALUnlockObject(block);
+    return nullptr;
+  }
+  std::memcpy(out, carry.buffer, static_cast<size_t>(carry.count));
+  return block;
+}
