@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,7 +60,8 @@ struct Ratio {
 
 // Runs everything, prints each ratio of subject time to reference time
 // (medians of the repetitions) against its target, with the spread of
-// either side's repetitions, and returns 0.
+// either side's repetitions, then whatever `more` prints from the collected
+// times, and returns 0.
 //
 // Page faults are expensive on virtual machines (10 to 20 microseconds each
 // here), and glibc hands large freed blocks back to the kernel, so a path
@@ -69,7 +71,8 @@ struct Ratio {
 // Repetitions run in a random interleaved order unless the command line says
 // otherwise, so that a slow spell of a shared machine falls on a subject and
 // its reference alike instead of on whichever ran then.
-inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios) {
+inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios,
+                        const std::function<void(const CollectingReporter&)>& more = {}) {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
   static char interleave[] = "--benchmark_enable_random_interleaving=true";
@@ -99,6 +102,7 @@ inline int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios)
     std::printf("%-48s %10.3f %9s%.2f %s  %s\n", r.label.c_str(), ratio, "<= ", r.target,
                 ratio <= r.target ? "met" : "NOT MET", spread.c_str());
   }
+  if (more) more(reporter);
   benchmark::Shutdown();
   return 0;
 }

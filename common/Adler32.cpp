@@ -7,12 +7,18 @@
 // before each block (b gains it 64 times), and the bytes added up column by
 // column in 16 bits; every 8 KiB the columns are weighted by their place in
 // a block (vpmaddwd) into 32-bit lanes, and every 64 KiB the lanes are
-// added into a and b and both are reduced.
+// added into a and b and both are reduced. The AVX-512 paths take rounds of
+// four 64-byte blocks, the first round of an input padded with zeros in
+// front (masked loads), and weigh each byte by its place in its block as
+// they go: with one dot product per sum where the processor has AVX-512
+// VNNI (vpdpbusd), with vpsadbw and vpmaddubsw/vpmaddwd where it has not.
 #include "Adler32.h"
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 
 #include "CpuFeatures.h"
 
@@ -99,9 +105,10 @@ __attribute__((target("avx2"))) void SumsAvx2(uint32_t* a, uint32_t* b, const ui
   *b = static_cast<uint32_t>(s2);
 }
 
-// From reduced sums to reduced sums over n bytes, n at least 4 blocks:
+// From reduced sums to reduced sums over n bytes: from 4 blocks on,
 // 32-byte aligned blocks through AVX2, the rest portably.
 void SumsLongAvx2(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n) {
+  if (n < 4 * kAvx2Block) return SumsPortable(a, b, p, n);
   // Aligned loads: none straddles two cache lines.
   const size_t head = (32 - reinterpret_cast<uintptr_t>(p) % 32) % 32;
   SumsPortable(a, b, p, head);
@@ -112,17 +119,154 @@ void SumsLongAvx2(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n) {
   SumsPortable(a, b, p + bulk, n - bulk);
 }
 
-using SumsFn = void (*)(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n);
+// AVX-512: rounds of four 64-byte blocks, at most kRounds between
+// reductions. Each block of a round (its slot, k = 0 to 3) has three sums of
+// its own, per 32-bit lane:
+//   bytes[k]     its bytes
+//   before[k]    bytes[k] as it stood before each round, added up
+//   weighted[k]  each byte times 64 - its place in its block
+// A stretch of R rounds then adds to b
+//   256 * (before[0..3]) + 64 * (3 bytes[0] + 2 bytes[1] + bytes[2]) + weighted[0..3]
+// (each byte times its distance from the end of the stretch) besides
+// R * 256 times a. Per lane a block adds at most 8 * 255 to bytes[k] (4 *
+// 255 with vpdpbusd), so the four before[k] stay below 2^32 over 512 rounds.
+constexpr size_t kRoundBytes = 256;
+constexpr size_t kRounds = 512;
 
-// The sums of inputs of 4 blocks or more, chosen on first use.
-SumsFn ChosenSumsLong() {
-  static const SumsFn sums = CpuHas(kCpuAvx2) ? SumsLongAvx2 : SumsPortable;
-  return sums;
+struct Avx512Sums {
+  __m512i bytes[4], before[4], weighted[4];
+};
+
+constexpr std::array<uint8_t, 64> kPlaceWeights = [] {
+  std::array<uint8_t, 64> w{};
+  for (size_t i = 0; i < 64; ++i) w[i] = static_cast<uint8_t>(64 - i);
+  return w;
+}();
+
+// Eight 64-bit lanes. The horizontal sums use the compiler's vector
+// operators: GCC 12 warns wrongly about the AVX-512 extract, shift and
+// reduction intrinsics (its bug 105593).
+using U64x8 = uint64_t __attribute__((vector_size(64)));
+
+// The 32-bit lanes of v added in pairs.
+__attribute__((target("avx512f"))) inline U64x8 PairSums(__m512i v) {
+  const U64x8 w = reinterpret_cast<U64x8>(v);
+  return (w & 0xFFFFFFFF) + (w >> 32);
 }
 
-}  // namespace
+__attribute__((target("avx512f"))) inline uint64_t Total(U64x8 v) {
+  uint64_t sum = 0;
+  for (int i = 0; i < 8; ++i) sum += v[i];
+  return sum;
+}
 
-uint32_t Adler32Update(uint32_t adler, const uint8_t* p, size_t n) {
+// Adds a stretch of `n` bytes (whose sums are s) to the reduced sums *a and
+// *b and reduces them.
+__attribute__((target("avx512f"))) inline void AddStretch(uint64_t* a, uint64_t* b, const Avx512Sums& s, size_t n) {
+  const __m512i upTo0 = s.bytes[0];
+  const __m512i upTo1 = _mm512_add_epi32(upTo0, s.bytes[1]);
+  const __m512i upTo2 = _mm512_add_epi32(upTo1, s.bytes[2]);
+  const __m512i all = _mm512_add_epi32(upTo2, s.bytes[3]);
+  const __m512i slotWeighted = _mm512_add_epi32(_mm512_add_epi32(upTo0, upTo1), upTo2);
+  const __m512i before =
+      _mm512_add_epi32(_mm512_add_epi32(s.before[0], s.before[1]), _mm512_add_epi32(s.before[2], s.before[3]));
+  const __m512i weighted =
+      _mm512_add_epi32(_mm512_add_epi32(s.weighted[0], s.weighted[1]), _mm512_add_epi32(s.weighted[2], s.weighted[3]));
+  const U64x8 gain = (PairSums(before) << 8) + (PairSums(slotWeighted) << 6) + PairSums(weighted);
+  *b = (*b + n * *a + Total(gain)) % kBase;
+  *a = (*a + Total(PairSums(all))) % kBase;
+}
+
+// The four blocks of the round at p, whose first `pad` bytes (below 256)
+// lie before the input and read as zeros; block k is read from p + 64 k.
+__attribute__((target("avx512bw"))) inline __m512i PaddedBlock(const uint8_t* p, size_t pad, size_t k) {
+  const size_t skip = k * 64 >= pad ? 0 : pad - k * 64;
+  if (skip >= 64) return _mm512_setzero_si512();
+  // Masked loads do not touch the bytes they leave out.
+  const auto* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + k * 64);
+  return _mm512_maskz_loadu_epi8(~uint64_t{0} << skip, at);
+}
+
+// Block k of a round into the sums of its slot: ones and places hold the
+// bytes 1 and kPlaceWeights.
+__attribute__((target("avx512bw,avx512vnni"))) inline void AddBlock(Avx512Sums* s, int k, __m512i block, __m512i ones,
+                                                                    __m512i places) {
+  s->before[k] = _mm512_add_epi32(s->before[k], s->bytes[k]);
+  s->bytes[k] = _mm512_dpbusd_epi32(s->bytes[k], block, ones);
+  s->weighted[k] = _mm512_dpbusd_epi32(s->weighted[k], block, places);
+}
+
+// From reduced sums to reduced sums over n bytes: a stretch of up to
+// kRounds rounds at a time, the first one cut short to end where the input
+// ends once its first round takes the padding.
+__attribute__((target("avx512bw,avx512vnni"))) void SumsAvx512Vnni(uint32_t* a32, uint32_t* b32, const uint8_t* p,
+                                                                   size_t n) {
+  const __m512i ones = _mm512_set1_epi8(1);
+  const __m512i places = _mm512_loadu_si512(kPlaceWeights.data());
+  uint64_t a = *a32, b = *b32;
+  const size_t allRounds = (n + kRoundBytes - 1) / kRoundBytes;
+  const size_t pad = allRounds * kRoundBytes - n;
+  // The input as whole rounds from its first, padded one.
+  const uint8_t* round = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) - pad);
+  size_t rounds = (allRounds - 1) % kRounds + 1;  // of the first stretch
+  for (size_t left = allRounds; left > 0; left -= rounds, rounds = kRounds) {
+    Avx512Sums s;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) s.bytes[k] = s.before[k] = s.weighted[k] = _mm512_setzero_si512();
+    const bool first = left == allRounds;
+    size_t r = 0;
+    if (first) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) AddBlock(&s, k, PaddedBlock(round, pad, k), ones, places);
+      round += kRoundBytes;
+      r = 1;
+    }
+#pragma GCC unroll 2
+    for (; r < rounds; ++r, round += kRoundBytes) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) AddBlock(&s, k, _mm512_loadu_si512(round + 64 * k), ones, places);
+    }
+    AddStretch(&a, &b, s, rounds * kRoundBytes - (first ? pad : 0));
+  }
+  *a32 = static_cast<uint32_t>(a);
+  *b32 = static_cast<uint32_t>(b);
+}
+
+// The sums of inputs of 16 bytes or more, from reduced to reduced: one
+// function per path, the best first, with the extensions it needs.
+using SumsFn = void (*)(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n);
+
+struct SumsPath {
+  Adler32Path path;
+  uint32_t features;
+  SumsFn sums;
+};
+
+constexpr SumsPath kSumsPaths[] = {
+    {Adler32Path::kAvx512Vnni, kCpuAvx512f | kCpuAvx512bw | kCpuAvx512vnni, SumsAvx512Vnni},
+    {Adler32Path::kAvx2, kCpuAvx2, SumsLongAvx2},
+    {Adler32Path::kPortable, 0, SumsPortable},
+};
+
+const SumsPath& PathEntry(Adler32Path path) {
+  for (const SumsPath& e : kSumsPaths) {
+    if (e.path == path) return e;
+  }
+  return kSumsPaths[std::size(kSumsPaths) - 1];
+}
+
+// The best path this processor has, chosen on first use.
+const SumsPath& ChosenPath() {
+  static const SumsPath& chosen = []() -> const SumsPath& {
+    for (const SumsPath& e : kSumsPaths) {
+      if (CpuHas(e.features)) return e;
+    }
+    return kSumsPaths[std::size(kSumsPaths) - 1];
+  }();
+  return chosen;
+}
+
+inline uint32_t Update(SumsFn sums, uint32_t adler, const uint8_t* p, size_t n) {
   uint32_t a = adler & 0xFFFF, b = adler >> 16;
   if (n == 1) {
     a += p[0];
@@ -142,10 +286,18 @@ uint32_t Adler32Update(uint32_t adler, const uint8_t* p, size_t n) {
   // From here both sums end reduced in full, so they may start reduced.
   a %= kBase;
   b %= kBase;
-  if (n >= 4 * kAvx2Block) {
-    ChosenSumsLong()(&a, &b, p, n);
-  } else {
-    SumsPortable(&a, &b, p, n);
-  }
+  sums(&a, &b, p, n);
   return a | (b << 16);
+}
+
+}  // namespace
+
+uint32_t Adler32Update(uint32_t adler, const uint8_t* p, size_t n) { return Update(ChosenPath().sums, adler, p, n); }
+
+bool Adler32PathAvailable(Adler32Path path) { return CpuHas(PathEntry(path).features); }
+
+Adler32Path Adler32ChosenPath() { return ChosenPath().path; }
+
+uint32_t Adler32UpdateOn(Adler32Path path, uint32_t adler, const uint8_t* p, size_t n) {
+  return Update(PathEntry(path).sums, adler, p, n);
 }

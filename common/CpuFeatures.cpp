@@ -45,6 +45,7 @@ uint32_t Probe() {
     if (Bit(ebx7, 16)) f |= kCpuAvx512f;
     if (Bit(ebx7, 31)) f |= kCpuAvx512vl;
     if (Bit(ebx7, 30)) f |= kCpuAvx512bw;
+    if (Bit(ecx7, 11)) f |= kCpuAvx512vnni;
   }
   return f;
 }

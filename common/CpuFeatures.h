@@ -27,6 +27,7 @@ enum CpuFeature : uint32_t {
   kCpuAvx512vl = 1u << 12,
   kCpuAvx512bw = 1u << 13,
   kCpuVpclmulqdq = 1u << 14,  // carry-less multiplication on YMM (and ZMM) registers
+  kCpuAvx512vnni = 1u << 15,  // dot products of bytes and words on 512-bit registers
 };
 
 // The CpuFeature bits of the extensions this processor has.

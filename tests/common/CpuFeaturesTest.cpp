@@ -36,6 +36,7 @@ TEST(CpuFeaturesTest, AgreesWithTheCompilersProbe) {
       {kCpuAvx512vl, "avx512vl", __builtin_cpu_supports("avx512vl") != 0},
       {kCpuAvx512bw, "avx512bw", __builtin_cpu_supports("avx512bw") != 0},
       {kCpuVpclmulqdq, "vpclmulqdq", __builtin_cpu_supports("vpclmulqdq") != 0},
+      {kCpuAvx512vnni, "avx512vnni", __builtin_cpu_supports("avx512vnni") != 0},
   };
   uint32_t known = 0;
   for (const Extension& e : extensions) {

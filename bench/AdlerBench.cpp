@@ -1,0 +1,123 @@
+// Adler-32 against libdeflate's libdeflate_adler32, called directly, at
+// 64 B, 256 B, 1 KiB, 64 KiB and 1 MiB: the legacy module's Adler32 through
+// the host, the engine (Adler32Update, on the path this processor takes) on
+// its own, and its AVX2 path for comparison. The host's fixed cost is the
+// same call with an empty string. Prints each ratio of medians and then
+// every median with its spread.
+#include <libdeflate.h>
+
+#include <random>
+#include <string>
+
+#include "Adler32.h"
+#include "BenchSupport.h"
+#include "Host.h"
+
+namespace {
+
+vthost::Host* gHost = nullptr;
+constexpr const char* kAdler32 = "Adler32(bytes as String, adler as UInt32) as UInt32";
+constexpr int64_t kSizes[] = {64, 256, 1024, 64 << 10, 1 << 20};
+
+const std::string& Input() {
+  static const std::string input = [] {
+    std::mt19937_64 rng(42);
+    std::string s(1 << 20, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+  }();
+  return input;
+}
+
+const uint8_t* InputBytes() { return reinterpret_cast<const uint8_t*>(Input().data()); }
+
+// Each benchmark chains its results, so a call starts where the last ended.
+void Libdeflate(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  uint32_t adler = 1;
+  for (auto _ : state) {
+    adler = libdeflate_adler32(adler, InputBytes(), n);
+    benchmark::DoNotOptimize(adler);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void Engine(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  uint32_t adler = 1;
+  for (auto _ : state) {
+    adler = Adler32Update(adler, InputBytes(), n);
+    benchmark::DoNotOptimize(adler);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void EngineAvx2(benchmark::State& state) {
+  if (!Adler32PathAvailable(Adler32Path::kAvx2)) return state.SkipWithError("no AVX2");
+  const auto n = static_cast<size_t>(state.range(0));
+  uint32_t adler = 1;
+  for (auto _ : state) {
+    adler = Adler32UpdateOn(Adler32Path::kAvx2, adler, InputBytes(), n);
+    benchmark::DoNotOptimize(adler);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void Host(benchmark::State& state) {
+  vthost::String data = gHost->str(Input().substr(0, static_cast<size_t>(state.range(0))));
+  uint32_t adler = 1;
+  for (auto _ : state) {
+    adler = gHost->callModule<uint32_t>("VantrelChecksum", kAdler32, data, adler);
+    benchmark::DoNotOptimize(adler);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(Libdeflate)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
+BENCHMARK(Host)->Arg(0)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
+BENCHMARK(Engine)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
+BENCHMARK(EngineAvx2)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
+
+std::string Name(const char* bench, int64_t size) { return std::string(bench) + "/" + std::to_string(size); }
+
+std::string SizeLabel(int64_t size) {
+  return size >= (1 << 20) ? std::to_string(size >> 20) + " MiB"
+         : size >= 1024    ? std::to_string(size >> 10) + " KiB"
+                           : std::to_string(size) + " B";
+}
+
+// Every median in nanoseconds, with the spread of its repetitions.
+void PrintMedians(const vtbench::CollectingReporter& r) {
+  auto cell = [&](const std::string& name) {
+    char text[48] = "-";
+    if (r.median(name) > 0) std::snprintf(text, sizeof text, "%.1f (%.0f%%)", r.median(name), r.spread(name));
+    return std::string(text);
+  };
+  std::printf("\nmedian ns per call (spread: slowest - fastest repetition, of the median)\n");
+  std::printf("%-8s %20s %20s %20s %20s\n", "size", "libdeflate", "Adler32 via host", "engine", "engine AVX2");
+  for (int64_t size : kSizes) {
+    std::printf("%-8s %20s %20s %20s %20s\n", SizeLabel(size).c_str(), cell(Name("Libdeflate", size)).c_str(),
+                cell(Name("Host", size)).c_str(), cell(Name("Engine", size)).c_str(),
+                cell(Name("EngineAvx2", size)).c_str());
+  }
+  std::printf("host call on an empty string: %s\n", cell(Name("Host", 0)).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vthost::Host host;
+  vtbench::PrepareHost(host);
+  gHost = &host;
+  if (!host.load("VTLegacyChecksums")) return 1;
+  // Through the host from 1 KiB up and the engine at every size at least as
+  // fast as libdeflate; below 1 KiB the host's own cost is printed instead.
+  std::vector<vtbench::Ratio> ratios;
+  for (int64_t size : kSizes) {
+    const std::string reference = Name("Libdeflate", size), at = " / libdeflate, " + SizeLabel(size);
+    ratios.push_back({"Adler32 via host" + at, Name("Host", size), reference, size >= 1024 ? 1.0 : 0});
+    ratios.push_back({"Adler32Update" + at, Name("Engine", size), reference, 1.0});
+    ratios.push_back({"Adler32Update AVX2" + at, Name("EngineAvx2", size), reference, 0});
+  }
+  return vtbench::RunAndReport(argc, argv, ratios, PrintMedians);
+}
