@@ -1,9 +1,12 @@
 // Adler-32 against libdeflate's libdeflate_adler32, called directly, at
-// 64 B, 256 B, 1 KiB, 64 KiB and 1 MiB: the legacy module's Adler32 through
-// the host, the engine (Adler32Update, on the path this processor takes) on
-// its own, and its AVX2 path for comparison. The host's fixed cost is the
-// same call with an empty string. Prints each ratio of medians and then
-// every median with its spread.
+// 64 B, 256 B, 1 KiB, 64 KiB and 1 MiB: the legacy module's Adler32 as a
+// compiled program calls it (the function it registered, found once, on a
+// host string), the same through the host's call by declaration (which
+// looks the function up and checks the arguments on every call), the engine
+// (Adler32Update, on the path this processor takes) on its own, and its AVX2
+// path for comparison. The fixed cost of each call is the same call with an
+// empty string. Prints each ratio of medians and then every median with its
+// spread.
 #include <libdeflate.h>
 
 #include <random>
@@ -16,6 +19,8 @@
 namespace {
 
 vthost::Host* gHost = nullptr;
+using Adler32Entry = uint32_t (*)(REALstring bytes, uint32_t adler);
+Adler32Entry gEntry = nullptr;
 constexpr const char* kAdler32 = "Adler32(bytes as String, adler as UInt32) as UInt32";
 constexpr int64_t kSizes[] = {64, 256, 1024, 64 << 10, 1 << 20};
 
@@ -73,7 +78,18 @@ void Host(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+void Entry(benchmark::State& state) {
+  vthost::String data = gHost->str(Input().substr(0, static_cast<size_t>(state.range(0))));
+  uint32_t adler = 1;
+  for (auto _ : state) {
+    adler = gEntry(data.get(), adler);
+    benchmark::DoNotOptimize(adler);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(Libdeflate)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
+BENCHMARK(Entry)->Arg(0)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
 BENCHMARK(Host)->Arg(0)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
 BENCHMARK(Engine)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
 BENCHMARK(EngineAvx2)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
@@ -94,13 +110,14 @@ void PrintMedians(const vtbench::CollectingReporter& r) {
     return std::string(text);
   };
   std::printf("\nmedian ns per call (spread: slowest - fastest repetition, of the median)\n");
-  std::printf("%-8s %20s %20s %20s %20s\n", "size", "libdeflate", "Adler32 via host", "engine", "engine AVX2");
+  std::printf("%-8s %18s %18s %18s %18s %18s\n", "size", "libdeflate", "Adler32", "Adler32 by decl.", "engine",
+              "engine AVX2");
   for (int64_t size : kSizes) {
-    std::printf("%-8s %20s %20s %20s %20s\n", SizeLabel(size).c_str(), cell(Name("Libdeflate", size)).c_str(),
-                cell(Name("Host", size)).c_str(), cell(Name("Engine", size)).c_str(),
+    std::printf("%-8s %18s %18s %18s %18s %18s\n", SizeLabel(size).c_str(), cell(Name("Libdeflate", size)).c_str(),
+                cell(Name("Entry", size)).c_str(), cell(Name("Host", size)).c_str(), cell(Name("Engine", size)).c_str(),
                 cell(Name("EngineAvx2", size)).c_str());
   }
-  std::printf("host call on an empty string: %s\n", cell(Name("Host", 0)).c_str());
+  std::printf("%-8s %18s %18s %18s\n", "0 B", "", cell(Name("Entry", 0)).c_str(), cell(Name("Host", 0)).c_str());
 }
 
 }  // namespace
@@ -110,12 +127,19 @@ int main(int argc, char** argv) {
   vtbench::PrepareHost(host);
   gHost = &host;
   if (!host.load("VTLegacyChecksums")) return 1;
-  // Through the host from 1 KiB up and the engine at every size at least as
-  // fast as libdeflate; below 1 KiB the host's own cost is printed instead.
+  const vthost::ModuleInfo* module = host.findModule("VantrelChecksum");
+  if (!module) return 1;
+  for (const vthost::MethodInfo& f : module->functions) {
+    if (f.text == kAdler32) gEntry = reinterpret_cast<Adler32Entry>(f.fn);
+  }
+  if (!gEntry) return 1;
+  // Adler32 from 1 KiB up and the engine at every size at least as fast as
+  // libdeflate; below 1 KiB the fixed cost of a call is printed beside.
   std::vector<vtbench::Ratio> ratios;
   for (int64_t size : kSizes) {
     const std::string reference = Name("Libdeflate", size), at = " / libdeflate, " + SizeLabel(size);
-    ratios.push_back({"Adler32 via host" + at, Name("Host", size), reference, size >= 1024 ? 1.0 : 0});
+    ratios.push_back({"Adler32" + at, Name("Entry", size), reference, size >= 1024 ? 1.0 : 0});
+    ratios.push_back({"Adler32 by declaration" + at, Name("Host", size), reference, 0});
     ratios.push_back({"Adler32Update" + at, Name("Engine", size), reference, 1.0});
     ratios.push_back({"Adler32Update AVX2" + at, Name("EngineAvx2", size), reference, 0});
   }

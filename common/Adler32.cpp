@@ -137,8 +137,10 @@ struct Avx512Sums {
   __m512i bytes[4], before[4], weighted[4];
 };
 
-constexpr std::array<uint8_t, 64> kPlaceWeights = [] {
-  std::array<uint8_t, 64> w{};
+// The weight of each place in a block, 64 down to 1, then zeros: read from
+// place k on, the weights of a block's bytes held from lane 0 on.
+constexpr std::array<uint8_t, 128> kPlaceWeights = [] {
+  std::array<uint8_t, 128> w{};
   for (size_t i = 0; i < 64; ++i) w[i] = static_cast<uint8_t>(64 - i);
   return w;
 }();
@@ -177,14 +179,25 @@ __attribute__((target("avx512f"))) inline void AddStretch(uint64_t* a, uint64_t*
   *a = (*a + Total(PairSums(all))) % kBase;
 }
 
-// The four blocks of the round at p, whose first `pad` bytes (below 256)
-// lie before the input and read as zeros; block k is read from p + 64 k.
-__attribute__((target("avx512bw"))) inline __m512i PaddedBlock(const uint8_t* p, size_t pad, size_t k) {
+// Block k of the first round, whose first `pad` bytes (below 256) lie
+// before the input at p and count as zeros, with the weights of its lanes.
+// A block wholly in the padding is zeros. The block where the input starts
+// is read masked (a masked load does not fault on the bytes it leaves out,
+// but where those lie on a page that is not mapped it takes hundreds of
+// cycles): from 64 bytes before its end where p's page holds them, so its
+// bytes fall in their places, otherwise from p, where the 64 bytes from p
+// lie on p's page, its bytes in the lowest lanes and the weights shifted to
+// them.
+__attribute__((target("avx512bw"))) inline __m512i FirstRoundBlock(const uint8_t* p, size_t pad, size_t k,
+                                                                   __m512i* places) {
   const size_t skip = k * 64 >= pad ? 0 : pad - k * 64;
   if (skip >= 64) return _mm512_setzero_si512();
-  // Masked loads do not touch the bytes they leave out.
-  const auto* at = reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + k * 64);
-  return _mm512_maskz_loadu_epi8(~uint64_t{0} << skip, at);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p) + k * 64 - pad;
+  if (skip == 0) return _mm512_loadu_si512(reinterpret_cast<const void*>(at));
+  if (reinterpret_cast<uintptr_t>(p) % 4096 >= skip)
+    return _mm512_maskz_loadu_epi8(~uint64_t{0} << skip, reinterpret_cast<const void*>(at));
+  *places = _mm512_loadu_si512(kPlaceWeights.data() + skip);
+  return _mm512_maskz_loadu_epi8(~uint64_t{0} >> skip, p);
 }
 
 // Block k of a round into the sums of its slot: ones and places hold the
@@ -217,7 +230,11 @@ __attribute__((target("avx512bw,avx512vnni"))) void SumsAvx512Vnni(uint32_t* a32
     size_t r = 0;
     if (first) {
 #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) AddBlock(&s, k, PaddedBlock(round, pad, k), ones, places);
+      for (int k = 0; k < 4; ++k) {
+        __m512i blockPlaces = places;
+        const __m512i block = FirstRoundBlock(p, pad, k, &blockPlaces);
+        AddBlock(&s, k, block, ones, blockPlaces);
+      }
       round += kRoundBytes;
       r = 1;
     }
