@@ -36,56 +36,46 @@ const std::string& Input() {
 
 const uint8_t* InputBytes() { return reinterpret_cast<const uint8_t*>(Input().data()); }
 
-// Each benchmark chains its results, so a call starts where the last ended.
-void Libdeflate(benchmark::State& state) {
+// Runs sum(adler, n) over the first state.range(0) bytes, each call from
+// the result of the last.
+template <class F>
+void Chained(benchmark::State& state, F sum) {
   const auto n = static_cast<size_t>(state.range(0));
   uint32_t adler = 1;
   for (auto _ : state) {
-    adler = libdeflate_adler32(adler, InputBytes(), n);
+    adler = sum(adler, n);
     benchmark::DoNotOptimize(adler);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+void Libdeflate(benchmark::State& state) {
+  Chained(state, [](uint32_t adler, size_t n) { return libdeflate_adler32(adler, InputBytes(), n); });
+}
+
 void Engine(benchmark::State& state) {
-  const auto n = static_cast<size_t>(state.range(0));
-  uint32_t adler = 1;
-  for (auto _ : state) {
-    adler = Adler32Update(adler, InputBytes(), n);
-    benchmark::DoNotOptimize(adler);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  Chained(state, [](uint32_t adler, size_t n) { return Adler32Update(adler, InputBytes(), n); });
 }
 
 void EngineAvx2(benchmark::State& state) {
   if (!Adler32PathAvailable(Adler32Path::kAvx2)) return state.SkipWithError("no AVX2");
-  const auto n = static_cast<size_t>(state.range(0));
-  uint32_t adler = 1;
-  for (auto _ : state) {
-    adler = Adler32UpdateOn(Adler32Path::kAvx2, adler, InputBytes(), n);
-    benchmark::DoNotOptimize(adler);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  Chained(state, [](uint32_t adler, size_t n) { return Adler32UpdateOn(Adler32Path::kAvx2, adler, InputBytes(), n); });
 }
 
-void Host(benchmark::State& state) {
-  vthost::String data = gHost->str(Input().substr(0, static_cast<size_t>(state.range(0))));
-  uint32_t adler = 1;
-  for (auto _ : state) {
-    adler = gHost->callModule<uint32_t>("VantrelChecksum", kAdler32, data, adler);
-    benchmark::DoNotOptimize(adler);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+vthost::String HostString(const benchmark::State& state) {
+  return gHost->str(Input().substr(0, static_cast<size_t>(state.range(0))));
 }
 
 void Entry(benchmark::State& state) {
-  vthost::String data = gHost->str(Input().substr(0, static_cast<size_t>(state.range(0))));
-  uint32_t adler = 1;
-  for (auto _ : state) {
-    adler = gEntry(data.get(), adler);
-    benchmark::DoNotOptimize(adler);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  const vthost::String data = HostString(state);
+  Chained(state, [&](uint32_t adler, size_t) { return gEntry(data.get(), adler); });
+}
+
+void Host(benchmark::State& state) {
+  const vthost::String data = HostString(state);
+  Chained(state, [&](uint32_t adler, size_t) {
+    return gHost->callModule<uint32_t>("VantrelChecksum", kAdler32, data, adler);
+  });
 }
 
 BENCHMARK(Libdeflate)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});

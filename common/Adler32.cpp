@@ -7,11 +7,11 @@
 // before each block (b gains it 64 times), and the bytes added up column by
 // column in 16 bits; every 8 KiB the columns are weighted by their place in
 // a block (vpmaddwd) into 32-bit lanes, and every 64 KiB the lanes are
-// added into a and b and both are reduced. The AVX-512 paths take rounds of
+// added into a and b and both are reduced. The AVX-512 path takes rounds of
 // four 64-byte blocks, the first round of an input padded with zeros in
-// front (masked loads), and weigh each byte by its place in its block as
-// they go: with one dot product per sum where the processor has AVX-512
-// VNNI (vpdpbusd), with vpsadbw and vpmaddubsw/vpmaddwd where it has not.
+// front (masked loads), and adds up each block's bytes and weighs them by
+// their place as it goes, with a VNNI dot product (vpdpbusd) for each;
+// processors with AVX-512 but without VNNI take the AVX2 path.
 #include "Adler32.h"
 
 #include <immintrin.h>
@@ -125,11 +125,12 @@ void SumsLongAvx2(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n) {
 //   bytes[k]     its bytes
 //   before[k]    bytes[k] as it stood before each round, added up
 //   weighted[k]  each byte times 64 - its place in its block
-// A stretch of R rounds then adds to b
+// A stretch of rounds then adds to b
 //   256 * (before[0..3]) + 64 * (3 bytes[0] + 2 bytes[1] + bytes[2]) + weighted[0..3]
-// (each byte times its distance from the end of the stretch) besides
-// R * 256 times a. Per lane a block adds at most 8 * 255 to bytes[k] (4 *
-// 255 with vpdpbusd), so the four before[k] stay below 2^32 over 512 rounds.
+// (each byte times its distance from the end of the stretch) besides a
+// times the stretch's length. Per lane a block adds at most 4 * 255 to
+// bytes[k], so over R rounds each before[k] stays below 1020 R^2 / 2: the
+// four of them below 2^29 for 512 rounds.
 constexpr size_t kRoundBytes = 256;
 constexpr size_t kRounds = 512;
 
