@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Decl.h"
+#include "HandleSet.h"
 #include "PluginSDK.h"
 
 namespace vthost {
@@ -209,9 +210,13 @@ class Host {
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
-  // The active host; throws CallError when there is none.
-  static Host& current();
-  static Host* currentOrNull();
+  // The active host; throws CallError when there is none. Every host entry
+  // a plug-in calls asks for it, so it is inline.
+  static Host& current() {
+    if (!current_) NoActiveHost();
+    return *current_;
+  }
+  static Host* currentOrNull() { return current_; }
 
   double version() const { return version_; }
   void setInRuntime(bool inRuntime) { inRuntime_ = inRuntime; }
@@ -356,8 +361,8 @@ class Host {
   const Declaration& parseOrThrow(std::string_view declaration) const;
 
   REALobject newObject(const ClassInfo* cls);
-  bool isLiveObject(REALobject obj) const { return liveObjects_.count(obj) != 0; }
-  bool isLiveString(REALstring s) const { return liveStrings_.count(s) != 0; }
+  bool isLiveObject(REALobject obj) const { return liveObjects_.contains(obj); }
+  bool isLiveString(REALstring s) const { return liveStrings_.contains(s); }
   const ClassInfo* classOf(REALobject obj) const;
   void lockObject(REALobject obj);
   void unlockObject(REALobject obj);
@@ -420,8 +425,11 @@ class Host {
   std::unordered_set<REALclassDefinition*> registeredDefs_;
   std::vector<std::pair<const ClassInfo*, std::string>> pendingInterfaces_;
 
-  std::unordered_set<REALstring> liveStrings_;
-  std::unordered_set<REALobject> liveObjects_;
+  [[noreturn]] static void NoActiveHost();
+  static inline Host* current_ = nullptr;
+
+  HandleSet<REALstring> liveStrings_;
+  HandleSet<REALobject> liveObjects_;
   std::vector<REALobject> objectOrder_;  // creation order, for teardown
   std::vector<void*> deadStrings_;       // kept so that a late release is recognised
   std::vector<void*> deadObjects_;

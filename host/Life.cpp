@@ -13,13 +13,12 @@
 namespace vthost {
 
 namespace {
-Host* g_current = nullptr;
 bool g_tearingDown = false;
 }  // namespace
 
 Host::Host(double version) : version_(version) {
-  if (g_current) throw CallError("only one Host can be active at a time");
-  g_current = this;
+  if (current_) throw CallError("only one Host can be active at a time");
+  current_ = this;
   std::string saved = loadingOwner_;
   loadingOwner_ = "host";
   RegisterHostClasses(*this);
@@ -32,7 +31,7 @@ Host::~Host() {
   // destroyed so that their plug-ins free what they hold before unloading.
   std::vector<REALobject> order = objectOrder_;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    if (liveObjects_.count(*it)) destroyObject(*it);
+    if (liveObjects_.contains(*it)) destroyObject(*it);
   }
   for (REALstring s : liveStrings_) {
     std::free(s->data);
@@ -45,14 +44,10 @@ Host::~Host() {
   ResetHostClassRecords();
   for (auto it = plugins_.rbegin(); it != plugins_.rend(); ++it) dlclose(it->handle);
   g_tearingDown = false;
-  g_current = nullptr;
+  current_ = nullptr;
 }
 
-Host& Host::current() {
-  if (!g_current) throw CallError("no active Host");
-  return *g_current;
-}
-Host* Host::currentOrNull() { return g_current; }
+void Host::NoActiveHost() { throw CallError("no active Host"); }
 
 std::string Host::pluginPath(const std::string& name) {
   const char* dir = std::getenv("VT_PLUGIN_DIR");
