@@ -9,14 +9,15 @@
 // a block (vpmaddwd) into 32-bit lanes, and every 64 KiB the lanes are
 // added into a and b and both are reduced. The AVX-512 path takes rounds of
 // four 64-byte blocks, the first round of an input padded with zeros in
-// front (masked loads), and adds up each block's bytes and weighs them by
-// their place as it goes, with a VNNI dot product (vpdpbusd) for each;
-// processors with AVX-512 but without VNNI take the AVX2 path.
+// front (masked loads), and as it goes adds up the bytes (vpsadbw) and
+// weighs them by their place in halves of 128 bytes (the VNNI dot product
+// vpdpbusd); processors with AVX-512 but without VNNI take the AVX2 path.
 #include "Adler32.h"
 
 #include <immintrin.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 
@@ -120,29 +121,30 @@ void SumsLongAvx2(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n) {
 }
 
 // AVX-512: rounds of four 64-byte blocks, at most kRounds between
-// reductions. Each block of a round (its slot, k = 0 to 3) has three sums of
-// its own, per 32-bit lane:
-//   bytes[k]     its bytes
-//   before[k]    bytes[k] as it stood before each round, added up
-//   weighted[k]  each byte times 64 - its place in its block
-// A stretch of rounds then adds to b
-//   256 * (before[0..3]) + 64 * (3 bytes[0] + 2 bytes[1] + bytes[2]) + weighted[0..3]
-// (each byte times its distance from the end of the stretch) besides a
-// times the stretch's length. Per lane a block adds at most 4 * 255 to
-// bytes[k], so over R rounds each before[k] stays below 1020 R^2 / 2: the
-// four of them below 2^29 for 512 rounds.
+// reductions, each round two halves of two blocks. Over a stretch of rounds:
+//   bytes        the bytes, eight to each 64-bit lane (vpsadbw)
+//   before       bytes as it stood before each half, added up
+//   weighted[k]  each byte of the blocks in slot k (k = 0 to 3) of the
+//                rounds times 127 - its place in its half, four to each
+//                32-bit lane (vpdpbusd)
+// A stretch then adds 128 * before + bytes + weighted[0..3] to b (each byte
+// times its distance from the end of the stretch, 128 for every half after
+// its own and 128 - its place within it) besides a times the stretch's
+// length. A block adds at most 4 * 255 * 127 to a lane of weighted[k], so
+// the four stay below 2^29 over 512 rounds.
 constexpr size_t kRoundBytes = 256;
 constexpr size_t kRounds = 512;
 
 struct Avx512Sums {
-  __m512i bytes[4], before[4], weighted[4];
+  __m512i bytes, before, weighted[4];
 };
 
-// The weight of each place in a block, 64 down to 1, then zeros: read from
-// place k on, the weights of a block's bytes held from lane 0 on.
-constexpr std::array<uint8_t, 128> kPlaceWeights = [] {
-  std::array<uint8_t, 128> w{};
-  for (size_t i = 0; i < 64; ++i) w[i] = static_cast<uint8_t>(64 - i);
+// The weight of each place in a half, 127 down to 0, then zeros: read from
+// 64 k + s on, the weights of the bytes from place s of slot k's block held
+// from lane 0 on.
+constexpr std::array<uint8_t, 192> kPlaceWeights = [] {
+  std::array<uint8_t, 192> w{};
+  for (size_t i = 0; i < 128; ++i) w[i] = static_cast<uint8_t>(127 - i);
   return w;
 }();
 
@@ -150,6 +152,8 @@ constexpr std::array<uint8_t, 128> kPlaceWeights = [] {
 // operators: GCC 12 warns wrongly about the AVX-512 extract, shift and
 // reduction intrinsics (its bug 105593).
 using U64x8 = uint64_t __attribute__((vector_size(64)));
+using U64x4 = uint64_t __attribute__((vector_size(32)));
+using U64x2 = uint64_t __attribute__((vector_size(16)));
 
 // The 32-bit lanes of v added in pairs.
 __attribute__((target("avx512f"))) inline U64x8 PairSums(__m512i v) {
@@ -157,27 +161,36 @@ __attribute__((target("avx512f"))) inline U64x8 PairSums(__m512i v) {
   return (w & 0xFFFFFFFF) + (w >> 32);
 }
 
-__attribute__((target("avx512f"))) inline uint64_t Total(U64x8 v) {
-  uint64_t sum = 0;
-  for (int i = 0; i < 8; ++i) sum += v[i];
-  return sum;
+// The totals of the lanes of x and of y.
+__attribute__((target("avx512f"))) inline void Totals(U64x8 x, U64x8 y, uint64_t* xTotal, uint64_t* yTotal) {
+  // Lanes 0 and 1 of each 128 bits: x's pair, y's pair; then the halves of
+  // the vector folded onto each other.
+  const U64x8 pairs = __builtin_shufflevector(x, y, 0, 8, 2, 10, 4, 12, 6, 14) +
+                      __builtin_shufflevector(x, y, 1, 9, 3, 11, 5, 13, 7, 15);
+  const U64x4 fours =
+      __builtin_shufflevector(pairs, pairs, 0, 1, 2, 3) + __builtin_shufflevector(pairs, pairs, 4, 5, 6, 7);
+  const U64x2 totals = __builtin_shufflevector(fours, fours, 0, 1) + __builtin_shufflevector(fours, fours, 2, 3);
+  *xTotal = totals[0];
+  *yTotal = totals[1];
 }
 
 // Adds a stretch of `n` bytes (whose sums are s) to the reduced sums *a and
 // *b and reduces them.
 __attribute__((target("avx512f"))) inline void AddStretch(uint64_t* a, uint64_t* b, const Avx512Sums& s, size_t n) {
-  const __m512i upTo0 = s.bytes[0];
-  const __m512i upTo1 = _mm512_add_epi32(upTo0, s.bytes[1]);
-  const __m512i upTo2 = _mm512_add_epi32(upTo1, s.bytes[2]);
-  const __m512i all = _mm512_add_epi32(upTo2, s.bytes[3]);
-  const __m512i slotWeighted = _mm512_add_epi32(_mm512_add_epi32(upTo0, upTo1), upTo2);
-  const __m512i before =
-      _mm512_add_epi32(_mm512_add_epi32(s.before[0], s.before[1]), _mm512_add_epi32(s.before[2], s.before[3]));
   const __m512i weighted =
       _mm512_add_epi32(_mm512_add_epi32(s.weighted[0], s.weighted[1]), _mm512_add_epi32(s.weighted[2], s.weighted[3]));
-  const U64x8 gain = (PairSums(before) << 8) + (PairSums(slotWeighted) << 6) + PairSums(weighted);
-  *b = (*b + n * *a + Total(gain)) % kBase;
-  *a = (*a + Total(PairSums(all))) % kBase;
+  const U64x8 bytes = reinterpret_cast<U64x8>(s.bytes);
+  const U64x8 gain = (reinterpret_cast<U64x8>(s.before) << 7) + bytes + PairSums(weighted);
+  uint64_t gainTotal, bytesTotal;
+  Totals(gain, bytes, &gainTotal, &bytesTotal);
+  // Up to kNmax bytes b's new value stays below 2^32, as in the portable
+  // path, and a's always does; 32-bit remainders are cheaper.
+  if (n <= kNmax) {
+    *b = static_cast<uint32_t>(*b + n * *a + gainTotal) % kBase;
+  } else {
+    *b = (*b + n * *a + gainTotal) % kBase;
+  }
+  *a = static_cast<uint32_t>(*a + bytesTotal) % kBase;
 }
 
 // Block k of the first round, whose first `pad` bytes (below 256) lie
@@ -197,26 +210,29 @@ __attribute__((target("avx512bw"))) inline __m512i FirstRoundBlock(const uint8_t
   if (skip == 0) return _mm512_loadu_si512(reinterpret_cast<const void*>(at));
   if (reinterpret_cast<uintptr_t>(p) % 4096 >= skip)
     return _mm512_maskz_loadu_epi8(~uint64_t{0} << skip, reinterpret_cast<const void*>(at));
-  *places = _mm512_loadu_si512(kPlaceWeights.data() + skip);
+  *places = _mm512_loadu_si512(kPlaceWeights.data() + k % 2 * 64 + skip);
   return _mm512_maskz_loadu_epi8(~uint64_t{0} >> skip, p);
 }
 
-// Block k of a round into the sums of its slot: ones and places hold the
-// bytes 1 and kPlaceWeights.
-__attribute__((target("avx512bw,avx512vnni"))) inline void AddBlock(Avx512Sums* s, int k, __m512i block, __m512i ones,
-                                                                    __m512i places) {
-  s->before[k] = _mm512_add_epi32(s->before[k], s->bytes[k]);
-  s->bytes[k] = _mm512_dpbusd_epi32(s->bytes[k], block, ones);
-  s->weighted[k] = _mm512_dpbusd_epi32(s->weighted[k], block, places);
+// Half h (0 or 1) of a round, blocks x and y, into the sums; xPlaces and
+// yPlaces hold their weights.
+__attribute__((target("avx512bw,avx512vnni"))) inline void AddHalf(Avx512Sums* s, int h, __m512i x, __m512i y,
+                                                                   __m512i xPlaces, __m512i yPlaces) {
+  const __m512i zero = _mm512_setzero_si512();
+  s->before = _mm512_add_epi64(s->before, s->bytes);
+  s->bytes = _mm512_add_epi64(s->bytes, _mm512_add_epi64(_mm512_sad_epu8(x, zero), _mm512_sad_epu8(y, zero)));
+  s->weighted[2 * h] = _mm512_dpbusd_epi32(s->weighted[2 * h], x, xPlaces);
+  s->weighted[2 * h + 1] = _mm512_dpbusd_epi32(s->weighted[2 * h + 1], y, yPlaces);
 }
 
 // From reduced sums to reduced sums over n bytes: a stretch of up to
 // kRounds rounds at a time, the first one cut short to end where the input
 // ends once its first round takes the padding.
-__attribute__((target("avx512bw,avx512vnni"))) void SumsAvx512Vnni(uint32_t* a32, uint32_t* b32, const uint8_t* p,
-                                                                   size_t n) {
-  const __m512i ones = _mm512_set1_epi8(1);
-  const __m512i places = _mm512_loadu_si512(kPlaceWeights.data());
+__attribute__((target("avx512bw,avx512vnni"), always_inline)) inline void SumsAvx512Vnni(uint32_t* a32, uint32_t* b32,
+                                                                                         const uint8_t* p, size_t n) {
+  // The weights of the first and the second block of a half.
+  const __m512i firstPlaces = _mm512_loadu_si512(kPlaceWeights.data());
+  const __m512i secondPlaces = _mm512_loadu_si512(kPlaceWeights.data() + 64);
   uint64_t a = *a32, b = *b32;
   const size_t allRounds = (n + kRoundBytes - 1) / kRoundBytes;
   const size_t pad = allRounds * kRoundBytes - n;
@@ -225,24 +241,25 @@ __attribute__((target("avx512bw,avx512vnni"))) void SumsAvx512Vnni(uint32_t* a32
   size_t rounds = (allRounds - 1) % kRounds + 1;  // of the first stretch
   for (size_t left = allRounds; left > 0; left -= rounds, rounds = kRounds) {
     Avx512Sums s;
+    s.bytes = s.before = _mm512_setzero_si512();
 #pragma GCC unroll 4
-    for (int k = 0; k < 4; ++k) s.bytes[k] = s.before[k] = s.weighted[k] = _mm512_setzero_si512();
+    for (__m512i& w : s.weighted) w = _mm512_setzero_si512();
     const bool first = left == allRounds;
     size_t r = 0;
     if (first) {
+      __m512i places[4] = {firstPlaces, secondPlaces, firstPlaces, secondPlaces};
+      __m512i blocks[4];
 #pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) {
-        __m512i blockPlaces = places;
-        const __m512i block = FirstRoundBlock(p, pad, k, &blockPlaces);
-        AddBlock(&s, k, block, ones, blockPlaces);
-      }
+      for (size_t k = 0; k < 4; ++k) blocks[k] = FirstRoundBlock(p, pad, k, &places[k]);
+      AddHalf(&s, 0, blocks[0], blocks[1], places[0], places[1]);
+      AddHalf(&s, 1, blocks[2], blocks[3], places[2], places[3]);
       round += kRoundBytes;
       r = 1;
     }
 #pragma GCC unroll 2
     for (; r < rounds; ++r, round += kRoundBytes) {
-#pragma GCC unroll 4
-      for (int k = 0; k < 4; ++k) AddBlock(&s, k, _mm512_loadu_si512(round + 64 * k), ones, places);
+      AddHalf(&s, 0, _mm512_loadu_si512(round), _mm512_loadu_si512(round + 64), firstPlaces, secondPlaces);
+      AddHalf(&s, 1, _mm512_loadu_si512(round + 128), _mm512_loadu_si512(round + 192), firstPlaces, secondPlaces);
     }
     AddStretch(&a, &b, s, rounds * kRoundBytes - (first ? pad : 0));
   }
@@ -250,41 +267,10 @@ __attribute__((target("avx512bw,avx512vnni"))) void SumsAvx512Vnni(uint32_t* a32
   *b32 = static_cast<uint32_t>(b);
 }
 
-// The sums of inputs of 16 bytes or more, from reduced to reduced: one
-// function per path, the best first, with the extensions it needs.
-using SumsFn = void (*)(uint32_t* a, uint32_t* b, const uint8_t* p, size_t n);
-
-struct SumsPath {
-  Adler32Path path;
-  uint32_t features;
-  SumsFn sums;
-};
-
-constexpr SumsPath kSumsPaths[] = {
-    {Adler32Path::kAvx512Vnni, kCpuAvx512f | kCpuAvx512bw | kCpuAvx512vnni, SumsAvx512Vnni},
-    {Adler32Path::kAvx2, kCpuAvx2, SumsLongAvx2},
-    {Adler32Path::kPortable, 0, SumsPortable},
-};
-
-const SumsPath& PathEntry(Adler32Path path) {
-  for (const SumsPath& e : kSumsPaths) {
-    if (e.path == path) return e;
-  }
-  return kSumsPaths[std::size(kSumsPaths) - 1];
-}
-
-// The best path this processor has, chosen on first use.
-const SumsPath& ChosenPath() {
-  static const SumsPath& chosen = []() -> const SumsPath& {
-    for (const SumsPath& e : kSumsPaths) {
-      if (CpuHas(e.features)) return e;
-    }
-    return kSumsPaths[std::size(kSumsPaths) - 1];
-  }();
-  return chosen;
-}
-
-inline uint32_t Update(SumsFn sums, uint32_t adler, const uint8_t* p, size_t n) {
+// zlib's adler32_z, with `sums` for inputs of 16 bytes or more (from
+// reduced sums to reduced sums).
+template <class Sums>
+inline uint32_t Update(Sums sums, uint32_t adler, const uint8_t* p, size_t n) {
   uint32_t a = adler & 0xFFFF, b = adler >> 16;
   if (n == 1) {
     a += p[0];
@@ -301,21 +287,80 @@ inline uint32_t Update(SumsFn sums, uint32_t adler, const uint8_t* p, size_t n) 
     if (a >= kBase) a -= kBase;
     return a | ((b % kBase) << 16);
   }
-  // From here both sums end reduced in full, so they may start reduced.
-  a %= kBase;
-  b %= kBase;
+  // From here both sums end reduced in full, so they may start reduced
+  // (each half is below 2 * 65521).
+  a = a >= kBase ? a - kBase : a;
+  b = b >= kBase ? b - kBase : b;
   sums(&a, &b, p, n);
   return a | (b << 16);
 }
 
+// One whole update per path, compiled for its extensions so that its sums
+// are part of it: a call costs one indirect jump, as small inputs notice.
+__attribute__((target("avx512bw,avx512vnni"))) uint32_t UpdateAvx512Vnni(uint32_t adler, const uint8_t* p, size_t n) {
+  return Update(SumsAvx512Vnni, adler, p, n);
+}
+__attribute__((target("avx2"))) uint32_t UpdateAvx2(uint32_t adler, const uint8_t* p, size_t n) {
+  return Update(SumsLongAvx2, adler, p, n);
+}
+uint32_t UpdatePortable(uint32_t adler, const uint8_t* p, size_t n) { return Update(SumsPortable, adler, p, n); }
+
+// The paths, the best first, with the extensions each needs.
+struct UpdatePath {
+  Adler32Path path;
+  uint32_t features;
+  uint32_t (*update)(uint32_t adler, const uint8_t* p, size_t n);
+};
+
+constexpr UpdatePath kPaths[] = {
+    {Adler32Path::kAvx512Vnni, kCpuAvx512f | kCpuAvx512bw | kCpuAvx512vnni, UpdateAvx512Vnni},
+    {Adler32Path::kAvx2, kCpuAvx2, UpdateAvx2},
+    {Adler32Path::kPortable, 0, UpdatePortable},
+};
+
+const UpdatePath& PathEntry(Adler32Path path) {
+  for (const UpdatePath& e : kPaths) {
+    if (e.path == path) return e;
+  }
+  return kPaths[std::size(kPaths) - 1];
+}
+
+// The best path this processor has.
+__attribute__((noinline, cold)) const UpdatePath& BestPath() {
+  for (const UpdatePath& e : kPaths) {
+    if (CpuHas(e.features)) return e;
+  }
+  return kPaths[std::size(kPaths) - 1];
+}
+
+// The best path, chosen on first use.
+const UpdatePath& ChosenPath() {
+  static const UpdatePath& chosen = BestPath();
+  return chosen;
+}
+
+// Adler32Update's path: at first the one that chooses, then the chosen one,
+// so that a call is a load and a jump (a guarded static would keep the
+// arguments across its first-use check on every call).
+uint32_t ChooseAndUpdate(uint32_t adler, const uint8_t* p, size_t n);
+std::atomic<uint32_t (*)(uint32_t, const uint8_t*, size_t)> gUpdate{ChooseAndUpdate};
+
+uint32_t ChooseAndUpdate(uint32_t adler, const uint8_t* p, size_t n) {
+  const auto update = ChosenPath().update;
+  gUpdate.store(update, std::memory_order_relaxed);
+  return update(adler, p, n);
+}
+
 }  // namespace
 
-uint32_t Adler32Update(uint32_t adler, const uint8_t* p, size_t n) { return Update(ChosenPath().sums, adler, p, n); }
+uint32_t Adler32Update(uint32_t adler, const uint8_t* p, size_t n) {
+  return gUpdate.load(std::memory_order_relaxed)(adler, p, n);
+}
 
 bool Adler32PathAvailable(Adler32Path path) { return CpuHas(PathEntry(path).features); }
 
 Adler32Path Adler32ChosenPath() { return ChosenPath().path; }
 
 uint32_t Adler32UpdateOn(Adler32Path path, uint32_t adler, const uint8_t* p, size_t n) {
-  return Update(PathEntry(path).sums, adler, p, n);
+  return PathEntry(path).update(adler, p, n);
 }

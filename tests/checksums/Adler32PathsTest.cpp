@@ -1,7 +1,8 @@
 // Adler-32's paths on their own: each vector path the processor has against
 // the portable one, and the portable one and the chosen one against zlib's
 // adler32_z, at unaligned starts, for every length from 0 to 300, around a
-// page and for 1 MiB + 7, from running values that include unreduced ones
+// page, around 5552 bytes (the most whose sums stay within 32 bits) and for
+// 1 MiB + 7, from running values that include unreduced ones
 // (halves of 65521 and more, which zlib reduces only in part below 16
 // bytes). Random bytes, and bytes of 0xFF, whose sums grow fastest; the
 // offsets are from the start of a page, and inputs also lie between pages
@@ -90,7 +91,7 @@ TEST_F(Adler32PathsTest, ShortLengthsAtUnalignedStarts) {
 
 TEST_F(Adler32PathsTest, PageAndMebibyteLengthsAtUnalignedStarts) {
   for (size_t offset : kOffsets) {
-    for (size_t n : {size_t{4095}, size_t{4096}, size_t{4097}}) {
+    for (size_t n : {size_t{4095}, size_t{4096}, size_t{4097}, size_t{5552}, size_t{5553}}) {
       ExpectAllAgree(offset, n, kRunningValues, std::size(kRunningValues));
       if (HasFatalFailure()) return;
     }
