@@ -108,12 +108,6 @@ BENCHMARK(EngineAvx2)->ArgsProduct({{std::begin(kSizes), std::end(kSizes)}});
 
 std::string Name(const char* bench, int64_t size) { return std::string(bench) + "/" + std::to_string(size); }
 
-std::string SizeLabel(int64_t size) {
-  return size >= (1 << 20) ? std::to_string(size >> 20) + " MiB"
-         : size >= 1024    ? std::to_string(size >> 10) + " KiB"
-                           : std::to_string(size) + " B";
-}
-
 // Every median in nanoseconds, with the spread of its repetitions.
 void PrintMedians(const vtbench::CollectingReporter& r) {
   auto cell = [&](const std::string& name) {
@@ -125,9 +119,9 @@ void PrintMedians(const vtbench::CollectingReporter& r) {
   std::printf("%-8s %18s %18s %18s %18s %18s %18s\n", "size", "libdeflate", "libdeflate +16", "Adler32",
               "Adler32 by decl.", "engine", "engine AVX2");
   for (int64_t size : kSizes) {
-    std::printf("%-8s %18s %18s %18s %18s %18s %18s\n", SizeLabel(size).c_str(), cell(Name("Libdeflate", size)).c_str(),
-                cell(Name("LibdeflateOff16", size)).c_str(), cell(Name("Entry", size)).c_str(),
-                cell(Name("Host", size)).c_str(), cell(Name("Engine", size)).c_str(),
+    std::printf("%-8s %18s %18s %18s %18s %18s %18s\n", vtbench::SizeLabel(size).c_str(),
+                cell(Name("Libdeflate", size)).c_str(), cell(Name("LibdeflateOff16", size)).c_str(),
+                cell(Name("Entry", size)).c_str(), cell(Name("Host", size)).c_str(), cell(Name("Engine", size)).c_str(),
                 cell(Name("EngineAvx2", size)).c_str());
   }
   std::printf("%-8s %18s %18s %18s %18s\n", "0 B", "", "", cell(Name("Entry", 0)).c_str(),
@@ -151,7 +145,7 @@ int main(int argc, char** argv) {
   // below that the fixed cost of a call is printed beside.
   std::vector<vtbench::Ratio> ratios;
   for (int64_t size : kSizes) {
-    const std::string reference = Name("Libdeflate", size), at = " / libdeflate, " + SizeLabel(size);
+    const std::string reference = Name("Libdeflate", size), at = " / libdeflate, " + vtbench::SizeLabel(size);
     ratios.push_back({"Adler32" + at, Name("Entry", size), reference, size >= 1024 ? 1.0 : 0});
     ratios.push_back({"Adler32 by declaration" + at, Name("Host", size), reference, 0});
     ratios.push_back({"Adler32Update" + at, Name("Engine", size), reference, size >= 1024 ? 1.0 : 0});

@@ -20,6 +20,13 @@ namespace vtbench {
 // as the references' runtimes do (the tests' host zeroes them).
 inline void PrepareHost(vthost::Host& host) { host.setFillNewStrings(false); }
 
+// A size in bytes as it reads in a ratio's label: "64 B", "1 KiB", "4 MiB".
+inline std::string SizeLabel(int64_t bytes) {
+  return bytes >= (1 << 20) ? std::to_string(bytes >> 20) + " MiB"
+         : bytes >= 1024    ? std::to_string(bytes >> 10) + " KiB"
+                            : std::to_string(bytes) + " B";
+}
+
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {

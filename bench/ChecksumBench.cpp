@@ -165,19 +165,13 @@ BENCHMARK(HostCRC64Jones)->Apply(Megabyte);
 BENCHMARK(HostCRC64Generic)->Apply(Megabyte);
 BENCHMARK(HostLegacyAdler32)->Apply(Megabyte);
 
-std::string SizeName(int64_t n) {
-  return n >= (1 << 20) ? std::to_string(n >> 20) + " MiB"
-         : n >= 1024    ? std::to_string(n >> 10) + " KiB"
-                        : std::to_string(n) + " B";
-}
-
 // CRC-32 against libdeflate at each size: the engine alone (at most as slow
 // at every size) and both host paths (at most as slow from 1 KiB up; below,
 // the call's own cost is printed beside).
 std::vector<vtbench::Ratio> Crc32Ratios() {
   std::vector<vtbench::Ratio> ratios;
   for (int64_t n : kSizes) {
-    const std::string arg = "/" + std::to_string(n), at = " / libdeflate_crc32, " + SizeName(n);
+    const std::string arg = "/" + std::to_string(n), at = " / libdeflate_crc32, " + vtbench::SizeLabel(n);
     const std::string reference = "LibdeflateCrc32" + arg;
     const double hostTarget = n >= 1024 ? 1.0 : 0;
     ratios.push_back({"ZlibCrc32 engine" + at, "EngineCrc32" + arg, reference, 1.0});

@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
   }
   for (int64_t kib : kKernelKiB) {
     const std::string arg = "Fill4Kernel/" + std::to_string(kib) + "/";
-    const std::string size = std::to_string(kib >> 10 ? kib >> 10 : kib) + (kib >> 10 ? " MiB" : " KiB");
+    const std::string size = vtbench::SizeLabel(kib << 10);
     const std::string through = arg + std::to_string(kThrough) + "/real_time";
     ratios.push_back({"Fill4 ahead / through, " + size, arg + std::to_string(kAhead) + "/real_time", through, 0});
     ratios.push_back(
