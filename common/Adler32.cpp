@@ -325,18 +325,12 @@ const UpdatePath& PathEntry(Adler32Path path) {
   return kPaths[std::size(kPaths) - 1];
 }
 
-// The best path this processor has.
+// The best path this processor has (CpuFeatures probes once).
 __attribute__((noinline, cold)) const UpdatePath& BestPath() {
   for (const UpdatePath& e : kPaths) {
     if (CpuHas(e.features)) return e;
   }
   return kPaths[std::size(kPaths) - 1];
-}
-
-// The best path, chosen on first use.
-const UpdatePath& ChosenPath() {
-  static const UpdatePath& chosen = BestPath();
-  return chosen;
 }
 
 // Adler32Update's path: at first the one that chooses, then the chosen one,
@@ -346,7 +340,7 @@ uint32_t ChooseAndUpdate(uint32_t adler, const uint8_t* p, size_t n);
 std::atomic<uint32_t (*)(uint32_t, const uint8_t*, size_t)> gUpdate{ChooseAndUpdate};
 
 uint32_t ChooseAndUpdate(uint32_t adler, const uint8_t* p, size_t n) {
-  const auto update = ChosenPath().update;
+  const auto update = BestPath().update;
   gUpdate.store(update, std::memory_order_relaxed);
   return update(adler, p, n);
 }
@@ -359,7 +353,7 @@ uint32_t Adler32Update(uint32_t adler, const uint8_t* p, size_t n) {
 
 bool Adler32PathAvailable(Adler32Path path) { return CpuHas(PathEntry(path).features); }
 
-Adler32Path Adler32ChosenPath() { return ChosenPath().path; }
+Adler32Path Adler32ChosenPath() { return BestPath().path; }
 
 uint32_t Adler32UpdateOn(Adler32Path path, uint32_t adler, const uint8_t* p, size_t n) {
   return PathEntry(path).update(adler, p, n);

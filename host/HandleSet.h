@@ -30,8 +30,9 @@ class HandleSet {
   }
 
   void erase(T p) {
-    if (!contains(p)) return;
+    if (!p || slots_.empty()) return;
     size_t hole = find(p);
+    if (slots_[hole] != p) return;
     slots_[hole] = nullptr;
     --size_;
     // Each entry after the hole moves into it when the hole lies between
