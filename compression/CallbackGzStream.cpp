@@ -174,9 +174,9 @@ void SkipOptionalFields(CallbackGzStream* s, int flags) {
 
 // Reads a gzip header at the start and after each member. Input that does
 // not start with the magic number is put back and passed through at the
-// start, and ends the stream after a member, as does the magic number with
-// nothing behind it; the end of input here leaves z_err 1 (or the source's
-// error).
+// start, and ends the stream after a member. The magic number starts a
+// member: input that ends after it is a cut member, a data error, as in
+// gzip(1) (or the source's error); the end of input before it leaves z_err 1.
 void CheckHeader(CallbackGzStream* s, bool afterMember) {
   uint8_t taken[2];
   for (uint32_t len = 0; len < 2; ++len) {
@@ -194,10 +194,6 @@ void CheckHeader(CallbackGzStream* s, bool afterMember) {
     taken[len] = static_cast<uint8_t>(c);
   }
   int method = GetByte(s);
-  if (method == kEnd && afterMember) {
-    EndAfterMember(s);
-    return;
-  }
   int flags = GetByte(s);
   if (s->z_err == Z_ERRNO) return;
   if (method != Z_DEFLATED || flags == kEnd || (flags & kReserved) != 0) {

@@ -7,10 +7,10 @@
 //
 // - Reading: input that does not begin with 1F 8B is passed through
 //   unchanged; concatenated members decode as their concatenation; bytes
-//   after a complete member that do not start another member (a lone 1F,
-//   or 1F 8B with nothing behind it, included) end the stream there and are
-//   not delivered; input that ends inside a header, the deflate data or a
-//   trailer is a data error (-3); a trailer CRC that does not match is a
+//   after a complete member that do not start another member (a lone 1F
+//   included) end the stream there and are not delivered; 1F 8B starts a
+//   member, and input that ends anywhere after it, inside a header, the
+//   deflate data or a trailer, is a data error (-3); a trailer CRC that does not match is a
 //   data error; a source that fails (a file read error, a reader object
 //   whose LastError() is not 0 when it delivers nothing, or one that
 //   returns more than asked) is an I/O error (-1). After -1 or -3 every

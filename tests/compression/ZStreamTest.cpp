@@ -513,9 +513,10 @@ TEST_F(ZStreamTest, ConcatenatedMembers) {
 // Bytes after a complete member that do not start another member end the
 // stream there, as in gzip and zlib's gzread: what the members held comes
 // out, LastError stays 0, EOF is true and the bytes are dropped. The magic
-// number with nothing behind it counts as such bytes; a member that has
-// begun (magic and method) and is cut stays a data error. Files still seek
-// back after such an end.
+// number 1F 8B starts a member, so a member cut anywhere after it (even
+// right after it) is a data error, as gzip(1) and Python's gzip module
+// judge it, with the complete members' bytes delivered before it. Files
+// still seek back after a clean end.
 TEST_F(ZStreamTest, BytesAfterACompleteMemberEndTheStream) {
   const std::string hello = "hello world\n", big = TextLike(70000, 22);
   struct Tail {
@@ -524,7 +525,7 @@ TEST_F(ZStreamTest, BytesAfterACompleteMemberEndTheStream) {
     int64_t error;
   } tails[] = {
       {"a lone 1F", "\x1f", 0},
-      {"1F 8B cut after the magic", "\x1f\x8b", 0},
+      {"a member cut after its magic", "\x1f\x8b", Z_DATA_ERROR},
       {"zero padding", std::string(1000, '\0'), 0},
       {"text", "garbage", 0},
       {"a member cut after its method", "\x1f\x8b\x08", Z_DATA_ERROR},
@@ -537,8 +538,14 @@ TEST_F(ZStreamTest, BytesAfterACompleteMemberEndTheStream) {
     for (const Tail& t : tails) {
       const std::string input = m.gz + t.bytes;
       WriteFile(Path("tail.gz"), input);
+      int gzipStatus = -1, pythonStatus = -1;
+      const std::string zcat = Run("zcat '" + Path("tail.gz") + "' 2>/dev/null", &gzipStatus);
       if (t.error == 0) {
-        ASSERT_EQ(Run("zcat '" + Path("tail.gz") + "' 2>/dev/null"), m.data) << "the gzip tool reads as much";
+        ASSERT_EQ(zcat, m.data) << "the gzip tool reads as much";
+      } else {
+        PyGunzip(Path("tail.gz"), &pythonStatus);
+        ASSERT_NE(gzipStatus, 0) << "the gzip tool calls it cut";
+        ASSERT_NE(pythonStatus, 0) << "Python calls it cut";
       }
       for (int64_t chunk : {-1, 1, 4096}) {
         for (bool block : {false, true}) {
