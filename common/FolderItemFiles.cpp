@@ -38,21 +38,6 @@ bool FolderItemExists(REALobject item) {
   return item && REALGetPropValueBoolean(item, "Exists", &exists) && exists;
 }
 
-bool CloseFile(FILE*& f) {
-  if (!f) return true;
-  bool ok = std::fclose(f) == 0;
-  f = nullptr;
-  return ok;
-}
-
-bool CloseWrittenFile(FILE*& f) {
-  if (!f) return true;
-  bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  ok = std::fclose(f) == 0 && ok;
-  f = nullptr;
-  return ok;
-}
-
 bool RemoveFolderItemFile(REALobject item) {
   std::string path;
   return FolderItemPath(item, &path) && path.find('\0') == std::string::npos && unlink(path.c_str()) == 0;

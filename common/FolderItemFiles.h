@@ -1,10 +1,11 @@
 // Files behind FolderItems on Linux: the native path, and the file opened
-// on it with the C library.
+// on it with the C library (closed through FileClose.h).
 #pragma once
 
 #include <cstdio>
 #include <string>
 
+#include "FileClose.h"
 #include "PluginGlue.h"
 
 // The path from the host's "REALpathFromFolderItem" (EpathFromFolderItem);
@@ -20,16 +21,6 @@ FILE* OpenFolderItem(REALobject item, const char* mode);
 
 // The item's Boolean property "Exists" (false when it cannot be read).
 bool FolderItemExists(REALobject item);
-
-// Closes a file whose close tells nothing about its data (one that was only
-// read, or one about to be removed), and forgets it; false when the close
-// fails, for callers that report it.
-bool CloseFile(FILE*& f);
-
-// Flushes and closes a file that was written to, and forgets it; false when
-// some of what was written did not reach the file (a write, the flush or
-// the close failed).
-bool CloseWrittenFile(FILE*& f);
 
 // Deletes the file at FolderItemPath; false when it cannot.
 bool RemoveFolderItemFile(REALobject item);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "FileClose.h"
 #include "ZipInternal.h"
 #include "ZlibCrc32.h"
 
@@ -398,12 +399,14 @@ bool mz_zip_writer_add_file(mz_zip_archive* pZip, const char* pArchive_name, con
   if (!src) return SetError(pZip, MZ_ZIP_FILE_OPEN_FAILED);
   off_t size = -1;
   if (fseeko(src, 0, SEEK_END) == 0) size = ftello(src);
+  // The source was only read: its close says nothing about the entry, whose
+  // bytes were all read and checked before it was complete.
   if (size < 0 || fseeko(src, 0, SEEK_SET) != 0) {
-    std::fclose(src);
+    (void)CloseFile(src);
     return SetError(pZip, MZ_ZIP_FILE_SEEK_FAILED);
   }
   bool ok = mz_zip_writer_add_cfile(pZip, pArchive_name, src, static_cast<uint64_t>(size), &fileTime, pComment,
                                     comment_size, level_and_flags, gp_flags, displayName, delegate, invoker);
-  std::fclose(src);
+  (void)CloseFile(src);
   return ok;
 }
