@@ -60,6 +60,19 @@ bool CheckRoom(mz_zip_archive* pZip, size_t nameSize, uint16_t commentSize) {
   return true;
 }
 
+// The check of an open source: false with the last error set when it is
+// the archive's own file, the same device and inode however it was reached
+// (another path, a hard or symbolic link), or when either file's status
+// cannot be had. It looks at the open file, which is what would be read.
+bool CheckSource(mz_zip_archive* pZip, FILE* src) {
+  struct stat own, source;
+  if (fstat(pZip->m_pState->fd, &own) != 0 || fstat(fileno(src), &source) != 0) {
+    return SetError(pZip, MZ_ZIP_FILE_STAT_FAILED);
+  }
+  if (own.st_dev == source.st_dev && own.st_ino == source.st_ino) return SetError(pZip, MZ_ZIP_SOURCE_IS_ARCHIVE);
+  return true;
+}
+
 bool TooManyFiles(mz_zip_archive* pZip) { return pZip->m_total_files == (pZip->m_pState->zip64 ? kMax32 : kMax16); }
 
 // The zero placeholder of the local header, then the name.
@@ -271,6 +284,8 @@ bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FI
       level < 0 || st->adding) {
     return SetError(pZip, MZ_ZIP_INVALID_PARAMETER);
   }
+  // The unfinished archive is never added to itself.
+  if (!CheckSource(pZip, pSrc_file)) return false;
   if (!st->zip64 && size_to_add > kMax32) return SetError(pZip, MZ_ZIP_ARCHIVE_TOO_LARGE);
   if (level_and_flags >= 0 && (level_and_flags & MZ_ZIP_FLAG_COMPRESSED_DATA)) {
     return SetError(pZip, MZ_ZIP_INVALID_PARAMETER);

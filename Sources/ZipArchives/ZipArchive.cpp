@@ -47,17 +47,14 @@ bool FolderItemBoolean(REALobject item, const char* property, bool* out) {
   return true;
 }
 
-bool NativePathOf(REALobject item, std::string* path) {
-  HeldString native;
-  if (!FolderItemString(item, "NativePath", native)) return false;
-  Utf8Text utf8(native.get());
-  if (utf8.empty() || !utf8.plain()) return false;
-  *path = utf8.text();
-  return true;
-}
-
 bool ArchivePathOf(ZipArchiveData* data, REALobject item, std::string* path) {
-  if (!NativePathOf(item, path)) {
+  HeldString native;
+  if (!FolderItemString(item, "NativePath", native)) {
+    data->lastError = kErrNoUtf8;
+    return false;
+  }
+  Utf8Text utf8(native.get());
+  if (utf8.empty() || !utf8.plain()) {
     data->lastError = kErrNoUtf8;
     return false;
   }
@@ -65,6 +62,7 @@ bool ArchivePathOf(ZipArchiveData* data, REALobject item, std::string* path) {
     data->lastError = MZ_ZIP_ALLOC_FAILED;
     return false;
   }
+  *path = utf8.text();
   return true;
 }
 

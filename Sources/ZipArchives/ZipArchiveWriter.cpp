@@ -124,7 +124,8 @@ void AddFileFrom(REALobject instance, const FileToAdd& f) {
                                       static_cast<uint16_t>(comment.size()), level, MZ_ZIP_GP_FLAG_UTF8, displayName,
                                       f.progress, invoker);
   // The outcome of this entry, whatever the progress delegate did meanwhile.
-  data->lastError = added ? 0 : data->archive->m_last_error;
+  mz_zip_error err = data->archive->m_last_error;
+  data->lastError = added ? 0 : err == MZ_ZIP_SOURCE_IS_ARCHIVE ? kErrSourceIsArchive : err;
 }
 
 void ZipArchiveWriter_AddFile(REALobject instance, REALobject sourceFile, REALstring comment, RBInteger method,
@@ -177,15 +178,6 @@ void ZipArchiveWriter_AddEmptyDirectory(REALobject instance, REALstring director
   }
 }
 
-// True when the item is the file of the archive being written: a folder
-// walk passes over it, as Info-ZIP does, rather than add the unfinished
-// archive to itself.
-bool IsArchiveItself(REALobject instance, REALobject item) {
-  ZipArchiveData* data = ArchiveData(instance);
-  std::string path;
-  return data->isOpen && NativePathOf(item, &path) && mz_zip_is_archive_file(data->archive, path.c_str());
-}
-
 void ZipArchiveWriter_AddItemRecursive(REALobject instance, REALobject folder, REALstring prefix, RBInteger method,
                                        REALobject progress) {
   RBInteger count = 0;
@@ -215,8 +207,12 @@ void ZipArchiveWriter_AddItemRecursive(REALobject instance, REALobject folder, R
       continue;
     }
     if (!isFolder) {
-      if (IsArchiveItself(instance, child.get())) continue;
+      // The file of the archive being written is refused by the adder; the
+      // walk passes over it without a word, as Info-ZIP does.
+      ZipArchiveData* data = ArchiveData(instance);
+      int32_t before = data->lastError;
       ZipArchiveWriter_AddFileWithPath(instance, child.get(), prefix, nullptr, method, progress);
+      if (data->lastError == kErrSourceIsArchive) data->lastError = before;
       REALYieldToRB();
       continue;
     }

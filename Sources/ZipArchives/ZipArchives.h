@@ -22,6 +22,7 @@ constexpr int32_t kErrNilArgument = -2;
 constexpr int32_t kErrSourceIsFolder = -3;
 constexpr int32_t kErrIndexOutOfRange = -4;
 constexpr int32_t kErrEntryIsDirectory = -5;
+constexpr int32_t kErrSourceIsArchive = -6;  // the file of the archive being written
 constexpr int32_t kErrNoUtf8 = -100;
 
 // The longest string the host can hold: a larger entry cannot be extracted
@@ -105,10 +106,6 @@ class Utf8Text {
   REALstringData data_{};
   bool ok_ = false;
 };
-
-// The FolderItem's "NativePath" as a C path; false when it is not
-// available as non-empty UTF-8 without zero bytes.
-bool NativePathOf(REALobject item, std::string* path);
 
 // The FolderItem's "NativePath" as a C path for the archive: LastError -100
 // when it is not available as non-empty UTF-8, 16 when the object has no

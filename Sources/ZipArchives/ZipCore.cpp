@@ -53,6 +53,7 @@ const char* const kErrorTexts[MZ_ZIP_TOTAL_ERRORS] = {
     "archive is too large",
     "validation failed",
     "write calledback failed",
+    "source is the archive itself",
 };
 
 // The end of central directory search covers the record and the longest
@@ -887,10 +888,3 @@ bool mz_zip_end(mz_zip_archive* pZip) {
 }
 
 bool mz_zip_writer_is_adding(mz_zip_archive* pZip) { return pZip && pZip->m_pState && pZip->m_pState->adding; }
-
-bool mz_zip_is_archive_file(mz_zip_archive* pZip, const char* pFilename) {
-  if (!pZip || !pZip->m_pState || pZip->m_pState->fd < 0 || !pFilename) return false;
-  struct stat own, other;
-  return fstat(pZip->m_pState->fd, &own) == 0 && stat(pFilename, &other) == 0 && own.st_dev == other.st_dev &&
-         own.st_ino == other.st_ino;
-}

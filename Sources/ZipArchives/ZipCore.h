@@ -56,10 +56,13 @@ enum mz_zip_error {
   MZ_ZIP_ARCHIVE_TOO_LARGE,
   MZ_ZIP_VALIDATION_FAILED,
   MZ_ZIP_WRITE_CALLBACK_FAILED,
+  // This layer's own, beyond miniz's: the source of an entry is the file of
+  // the archive being written.
+  MZ_ZIP_SOURCE_IS_ARCHIVE,
   MZ_ZIP_TOTAL_ERRORS
 };
 
-// The text of an error number ("unknown error" outside 0-31).
+// The text of an error number ("unknown error" outside 0-32).
 const char* mz_zip_get_error_string(mz_zip_error err);
 
 // Flags and levels.
@@ -156,10 +159,6 @@ bool mz_zip_end(mz_zip_archive* pZip);
 // the archive cannot be finalised, ended or added to until it returns.
 bool mz_zip_writer_is_adding(mz_zip_archive* pZip);
 
-// True when the path names the archive's own open file: the same device
-// and inode, however the path reaches it (links, another spelling).
-bool mz_zip_is_archive_file(mz_zip_archive* pZip, const char* pFilename);
-
 // ---- The entry adders ----
 
 // Called after each chunk of source bytes with the delegate, the display
@@ -177,7 +176,9 @@ bool mz_zip_writer_add_mem_ex(mz_zip_archive* pZip, const char* pArchive_name, c
 
 // An entry from an open stream positioned at its first byte, read, checked
 // and compressed in chunks of 65536 bytes with a progress call after each.
-// A cancel returns false without touching the last error.
+// A cancel returns false without touching the last error. A stream on the
+// archive's own file (the same device and inode, however it was opened) is
+// refused with MZ_ZIP_SOURCE_IS_ARCHIVE before anything is written.
 bool mz_zip_writer_add_cfile(mz_zip_archive* pZip, const char* pArchive_name, FILE* pSrc_file, uint64_t size_to_add,
                              const time_t* pFile_time, const void* pComment, uint16_t comment_size, int level_and_flags,
                              uint16_t gp_flags, REALstring displayName, REALobject delegate,

@@ -556,10 +556,12 @@ TEST_F(ZipTest, AddItemWalksTheFolder) {
 // A folder walk passes over the file of the archive being written, as
 // Info-ZIP does, however it is reached: the archive of Create or the one
 // GetArchiveWriter appends to, the folder walked through a symbolic link in
-// its path. Another file of the same name is added.
+// its path, a hard link to it. Another file of the same name is added.
 TEST_F(ZipTest, AddItemPassesOverTheArchiveItself) {
   Make("real/src/a.txt", "A");
   Make("real/src/sub/w.zip", "not the archive");
+  Make("real/src/w.zip", "");
+  ASSERT_EQ(link(Path("real/src/w.zip").c_str(), Path("real/src/sub/hard.zip").c_str()), 0);
   ASSERT_EQ(symlink(Path("real").c_str(), Path("via").c_str()), 0);
   struct Case {
     const char* walked;
@@ -586,6 +588,89 @@ TEST_F(ZipTest, AddItemPassesOverTheArchiveItself) {
     EXPECT_EQ(Err(w), 0);
     EXPECT_EQ(Python("import zipfile\nz = zipfile.ZipFile('real/src/w.zip')\nprint(z.namelist(), z.testzip())\n"),
               std::string(c.names) + "\n");
+  }
+}
+
+// No form adds the file of the archive being written, however it is named
+// (itself, a hard link, a symbolic link) and whether the archive is new or
+// appended to: each adds nothing and gives -6, and the archive goes on and
+// ends whole, with the entries added before and after.
+TEST_F(ZipTest, NoFormAddsTheArchiveItself) {
+  Make("a.txt", "A");
+  Make("b.txt", "B");
+  struct Form {
+    const char* what;
+    std::function<void(const Object& w, const Object& source)> call;
+    bool item;  // an AddItem form, which passes over symbolic links as aliases
+  };
+  const std::vector<Form> forms = {
+      {"AddFile", [&](const Object& w, const Object& s) { w.call(kAddFile, s, String(), int64_t{6}, Object()); },
+       false},
+      {"AddFile in a folder",
+       [&](const Object& w, const Object& s) { w.call(kAddFilePath, s, Str("d/"), String(), int64_t{0}, Object()); },
+       false},
+      {"AddFileContent",
+       [&](const Object& w, const Object& s) { w.call(kAddContent, s, Str("c"), String(), int64_t{9}, Object()); },
+       false},
+      {"AddFileContent in a folder",
+       [&](const Object& w, const Object& s) {
+         w.call(kAddContentPath, s, Str("c"), Str("d/"), String(), int64_t{6}, Object());
+       },
+       false},
+      {"AddItem", [&](const Object& w, const Object& s) { w.call(kAddItem, s, int64_t{6}, Object()); }, true},
+      {"AddItem, recursive",
+       [&](const Object& w, const Object& s) { w.call(kAddItem2, s, int64_t{6}, true, Object()); }, true},
+      {"AddItem, not recursive",
+       [&](const Object& w, const Object& s) { w.call(kAddItem2, s, int64_t{6}, false, Object()); }, true},
+  };
+  for (bool append : {false, true}) {
+    for (const char* source : {"w.zip", "hard.zip", "soft.zip"}) {
+      SCOPED_TRACE(std::string(source) + (append ? ", appending" : ""));
+      Shell("rm -f '" + Path("w.zip") + "' '" + Path("hard.zip") + "' '" + Path("soft.zip") + "'");
+      Object w = NewWriter("w.zip");
+      AddContent(w, "a.txt", "a.txt");
+      if (append) {
+        w.call(kClose);
+        Object r = OpenReader("w.zip");
+        w = r.call<Object>(kGetWriter);
+        ASSERT_FALSE(w.isNil());
+      }
+      ASSERT_EQ(link(Path("w.zip").c_str(), Path("hard.zip").c_str()), 0);
+      ASSERT_EQ(symlink(Path("w.zip").c_str(), Path("soft.zip").c_str()), 0);
+      const bool symbolic = std::string(source) == "soft.zip";
+      // Each form follows a good entry, so its LastError is its own.
+      std::string names = "'a.txt'";
+      for (const Form& f : forms) {
+        if (f.item && symbolic) continue;
+        SCOPED_TRACE(f.what);
+        const std::string good = std::string("ok ") + f.what;
+        AddContent(w, "b.txt", good);
+        names += ", '" + good + "'";
+        ASSERT_EQ(Err(w), 0);
+        const int64_t count = Count(w);
+        f.call(w, Item(source));
+        EXPECT_EQ(Err(w), -6);
+        EXPECT_EQ(Count(w), count);
+      }
+      int progressCalls = 0;
+      Object progress =
+          host->delegate(ProgressFn([&](REALstring, uint64_t, uint64_t, RBBoolean*) { ++progressCalls; }));
+      w.call(kAddFile, Item(source), String(), int64_t{6}, progress);
+      EXPECT_EQ(Err(w), -6);
+      EXPECT_EQ(progressCalls, 0) << "nothing was read";
+      AddContent(w, "b.txt", "b.txt");
+      EXPECT_EQ(Err(w), 0);
+      w.call(kClose);
+      ASSERT_EQ(Err(w), 0);
+      EXPECT_EQ(Python("import zipfile\nz = zipfile.ZipFile('w.zip')\n"
+                       "print(z.namelist(), z.testzip(), z.read('a.txt'), z.read('b.txt'))\n"),
+                "[" + names + ", 'b.txt'] None b'A' b'B'\n");
+      int status = 0;
+      std::string out = Shell("cd '" + dir + "' && unzip -t w.zip", &status);
+      EXPECT_EQ(status, 0) << out;
+      const std::string bytes = ReadFile(Path("w.zip"));
+      EXPECT_EQ(bytes.size(), ReadRecords(bytes).endAt + 22) << "bytes behind the end record";
+    }
   }
 }
 
