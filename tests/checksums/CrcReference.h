@@ -27,11 +27,15 @@ inline uint64_t RefReflect(uint64_t v, unsigned width) {
 
 // The register (normal form) after the bytes, without the final steps.
 inline uint64_t RefRegister(const CrcParams& c, uint64_t r, const std::string& data) {
-  const uint64_t mask = RefMask(c.width), top = uint64_t{1} << (c.width - 1);
+  const uint64_t mask = RefMask(c.width);
   for (unsigned char byte : data) {
     unsigned b = c.refIn ? static_cast<unsigned>(RefReflect(byte, 8)) : byte;
     for (int i = 7; i >= 0; --i) {
-      bool feedback = ((r & top) != 0) != (((b >> i) & 1) != 0);
+      // The register's top bit XOR the message bit, in one expression: GCC 12
+      // at -O1 and -O2 (its forward propagation) gets the form with two
+      // comparisons wrong when the parameters are constants (width 64 with a
+      // reflected input gave a wrong register).
+      const bool feedback = ((r >> (c.width - 1)) ^ (b >> i)) & 1;
       r = (r << 1) & mask;
       if (feedback) r ^= c.poly & mask;
     }
