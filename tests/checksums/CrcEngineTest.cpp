@@ -160,6 +160,105 @@ TEST(CrcEngineTest, EveryPathMatchesTheBytewiseEngine) {
   }
 }
 
+// reflect against the bit loop of the reference model, for every count of
+// bits; the bits above the count are dropped.
+TEST(CrcEngineTest, ReflectReversesTheLowBits) {
+  std::mt19937_64 rng(8);
+  for (unsigned bits = 0; bits <= 64; ++bits) {
+    for (int i = 0; i < 50; ++i) {
+      const uint64_t v = i == 0 ? ~uint64_t{0} : rng();
+      ASSERT_EQ(reflect(v, bits), bits ? RefReflect(v, bits) : 0) << bits << " " << v;
+    }
+  }
+}
+
+// The tables as built (the byte table from its entries at the powers of
+// two, each slicing table from the one before) against tables made entry by
+// entry with the bit-by-bit model: entry i of table k is the register after
+// the byte i and k zero bytes, reversed over the width in the reflected
+// form. In the width's own entry type where the classes use one.
+template <class T>
+void CheckTables(unsigned width, uint64_t poly) {
+  const uint64_t mask = CrcMask(width);
+  poly &= mask;
+  for (bool reflected : {false, true}) {
+    SCOPED_TRACE("width " + std::to_string(width) + " poly " + std::to_string(poly) +
+                 (reflected ? " reflected" : " normal") + " entries of " + std::to_string(sizeof(T)) + " bytes");
+    auto built = std::make_unique<T[][256]>(8);
+    if (reflected) {
+      BuildReflectedTable(built[0], reflect(poly, width));
+    } else {
+      BuildNormalTable(built[0], poly, width);
+    }
+    BuildSliceTables(built.get(), width, reflected);
+    const CrcParams model{width, poly, 0, reflected, false, 0};
+    for (unsigned k = 0; k < 8; ++k) {
+      for (unsigned i = 0; i < 256; ++i) {
+        std::string bytes(k + 1, '\0');
+        bytes[0] = static_cast<char>(i);
+        uint64_t expect = RefRegister(model, 0, bytes);
+        if (reflected) expect = RefReflect(expect, width);
+        ASSERT_EQ(uint64_t{built[k][i]}, expect) << "table " << k << " entry " << i;
+      }
+    }
+  }
+}
+
+TEST(CrcEngineTest, TablesMatchTheBitByBitModel) {
+  std::mt19937_64 rng(31);
+  for (unsigned width : {8u, 11u, 16u, 24u, 31u, 32u, 40u, 57u, 63u, 64u}) {
+    for (uint64_t poly : {uint64_t{0}, ~uint64_t{0}, rng() | 1, rng()}) {
+      CheckTables<uint64_t>(width, poly);
+      if (width <= 32) CheckTables<uint32_t>(width, poly);
+      if (width <= 16) CheckTables<uint16_t>(width, poly);
+    }
+  }
+  CheckTables<uint16_t>(16, 0x1021);
+  CheckTables<uint32_t>(32, 0x04C11DB7);
+  CheckTables<uint64_t>(64, 0x42F0E1EBA9EA3693);
+}
+
+// The folding constants taken through the tables (of either form, for a
+// fold of either form) against those worked out bit by bit.
+TEST(CrcEngineTest, FoldConstantsFromTheTablesMatchTheBitByBitOnes) {
+  std::mt19937_64 rng(64);
+  auto tables = std::make_unique<SliceTables>();
+  for (unsigned width : {8u, 9u, 11u, 16u, 24u, 31u, 32u, 40u, 57u, 63u, 64u}) {
+    for (uint64_t poly : {uint64_t{0}, ~uint64_t{0}, uint64_t{1}, rng() | 1, rng()}) {
+      poly &= CrcMask(width);
+      for (bool tablesReflected : {false, true}) {
+        if (tablesReflected) {
+          BuildReflectedTable(tables->t[0], reflect(poly, width));
+        } else {
+          BuildNormalTable(tables->t[0], poly, width);
+        }
+        BuildSliceTables(tables->t, width, tablesReflected);
+        for (bool reflected : {false, true}) {
+          SCOPED_TRACE("width " + std::to_string(width) + " poly " + std::to_string(poly) + " tables " +
+                       (tablesReflected ? "reflected" : "normal") + " fold " + (reflected ? "reflected" : "normal"));
+          const CrcFold expect = CrcFoldConstants(poly, width, reflected);
+          const CrcFold fold = CrcFoldFromTables(tables->t, tablesReflected, poly, width, reflected);
+          for (unsigned step = 0; step < kFoldSteps; ++step) {
+            EXPECT_EQ(fold.k[step][0], expect.k[step][0]) << "step " << step;
+            EXPECT_EQ(fold.k[step][1], expect.k[step][1]) << "step " << step;
+          }
+          for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(fold.quarters[i], expect.quarters[i]) << "quarter " << i;
+          for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(fold.barrett[i], expect.barrett[i]) << "barrett " << i;
+          EXPECT_EQ(fold.width, expect.width);
+          EXPECT_EQ(fold.reflected, expect.reflected);
+          EXPECT_EQ(fold.ready, 0);
+        }
+      }
+    }
+  }
+  // What an object builds: both at once, the engine ready where it runs.
+  auto built = std::make_unique<CrcTables<uint32_t>>();
+  CrcBuildTables(built.get(), 0x1EDC6F41, 32, true, true);
+  EXPECT_EQ(built->t[0][1], 0xF26B8303u);
+  EXPECT_EQ(built->fold.barrett[1], CrcFoldConstants(0x1EDC6F41, 32, true).barrett[1]);
+  EXPECT_EQ(built->fold.ready != 0, CrcFoldSupported());
+}
+
 // The engine every CRC class takes is the widest the processor runs.
 TEST(CrcEngineTest, TheWidestPathIsChosen) {
   CrcFoldPath widest = CrcFoldPath::kNone;
