@@ -2,10 +2,12 @@
 // form; a reflected input runs through it with the bits of each byte
 // reversed, and Final reverses the register when reflectOut is set.
 #include <cstring>
+#include <iterator>
 
 #include "ChecksumClasses.h"
 #include "CrcEngine.h"
 #include "CrcInput.h"
+#include "CrcPresetCache.h"
 #include "PluginFrame.h"
 #include "Version.h"
 
@@ -21,10 +23,10 @@ struct CRC16Data {
   RBBoolean reflectIn;
   RBBoolean reflectOut;
   uint16_t referenceInitValue;
-  // Slicing-by-8 tables of the normal register; tables[0] is the byte table.
-  uint16_t tables[8][256];
-  // Folding constants: of the reflected register for a reflected input.
-  CrcFold fold;
+  // Slicing-by-8 tables of the normal register (t[0] is the byte table),
+  // and the folding constants: of the reflected register for a reflected
+  // input.
+  CrcTables<uint16_t> tables;
 };
 
 struct Crc16Preset {
@@ -61,11 +63,11 @@ const Crc16Preset kCRC16Presets[] = {
 uint16_t CalculateCrc16(const CRC16Data* data, uint16_t r, const uint8_t* p, size_t n) {
   uint64_t reg = r;
   if (n >= kFoldMinimum) {
-    size_t done = CrcFoldBlocks(data->fold, &reg, p, n);
+    size_t done = CrcFoldBlocks(data->tables.fold, &reg, p, n);
     p += done;
     n -= done;
   }
-  return static_cast<uint16_t>(SliceNormal(data->tables, 16, reg, p, n, false));
+  return static_cast<uint16_t>(SliceNormal(data->tables.t, 16, reg, p, n, false));
 }
 
 // The normal register over the bytes with their bits reversed. The folding
@@ -75,20 +77,19 @@ uint16_t CalculateCrc16Reflect(const CRC16Data* data, uint16_t r, const uint8_t*
   uint64_t reg = r;
   if (n >= kFoldMinimum) {
     uint64_t mirrored = reflect(reg, 16);
-    size_t done = CrcFoldBlocks(data->fold, &mirrored, p, n);
+    size_t done = CrcFoldBlocks(data->tables.fold, &mirrored, p, n);
     reg = reflect(mirrored, 16);
     p += done;
     n -= done;
   }
-  return static_cast<uint16_t>(SliceNormal(data->tables, 16, reg, p, n, true));
+  return static_cast<uint16_t>(SliceNormal(data->tables.t, 16, reg, p, n, true));
 }
 
 CRC16Data* Data(REALobject instance) { return static_cast<CRC16Data*>(REALGetClassData(instance, &CRC16Class)); }
 
-void BuildTables(CRC16Data* data) {
-  BuildNormalTable(data->tables[0], data->poly, 16);
-  BuildSliceTables(data->tables, 16, false);
-  CrcFoldInit(&data->fold, data->poly, 16, data->reflectIn != 0);
+// The tables of the polynomial and the folding constants of the input's form.
+void BuildTables(const CRC16Data& data, CrcTables<uint16_t>* out) {
+  CrcBuildTables(out, data.poly, 16, false, data.reflectIn != 0);
 }
 
 void CRC16_Initialize(REALobject instance) {
@@ -103,18 +104,21 @@ void CRC16_ConstructorMode(REALobject instance, RBInteger mode) {
   data->reflectOut = 0;
   data->xorOut = 0;
   data->engine = CalculateCrc16;
-  if (mode >= 0 && static_cast<uint64_t>(mode) < sizeof kCRC16Presets / sizeof kCRC16Presets[0]) {
-    const Crc16Preset& p = kCRC16Presets[mode];
-    data->poly = p.poly;
-    data->referenceInitValue = p.referenceInitValue;
-    data->xorOut = p.xorOut;
-    if (p.reflected) {
-      data->reflectIn = 1;
-      data->reflectOut = 1;
-      data->engine = CalculateCrc16Reflect;
-    }
+  if (mode < 0 || static_cast<uint64_t>(mode) >= std::size(kCRC16Presets)) {
+    BuildTables(*data, &data->tables);
+    return;
   }
-  BuildTables(data);
+  const Crc16Preset& p = kCRC16Presets[mode];
+  data->poly = p.poly;
+  data->referenceInitValue = p.referenceInitValue;
+  data->xorOut = p.xorOut;
+  if (p.reflected) {
+    data->reflectIn = 1;
+    data->reflectOut = 1;
+    data->engine = CalculateCrc16Reflect;
+  }
+  static CrcPresetCache<CrcTables<uint16_t>, std::size(kCRC16Presets)> tables;
+  data->tables = tables.get(static_cast<size_t>(mode), [data](CrcTables<uint16_t>* t) { BuildTables(*data, t); });
 }
 
 void CRC16_ConstructorCustom(REALobject instance, uint16_t poly, uint16_t referenceInitValue, uint16_t xorOut,
@@ -126,7 +130,7 @@ void CRC16_ConstructorCustom(REALobject instance, uint16_t poly, uint16_t refere
   data->reflectIn = reflectIn != 0;
   data->reflectOut = reflectOut != 0;
   data->engine = data->reflectIn ? CalculateCrc16Reflect : CalculateCrc16;
-  BuildTables(data);
+  BuildTables(*data, &data->tables);
 }
 
 uint16_t CRC16_ReferenceInitValueGetter(REALobject instance, intptr_t) { return Data(instance)->referenceInitValue; }

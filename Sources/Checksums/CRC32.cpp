@@ -1,5 +1,7 @@
 // Class CRC32: the parameter model at width 32, with nine presets or free
 // parameters.
+#include <iterator>
+
 #include "ChecksumClasses.h"
 #include "CrcInput.h"
 #include "CrcModel.h"
@@ -27,7 +29,8 @@ CRC32Data* Data(REALobject instance) { return static_cast<CRC32Data*>(REALGetCla
 void CRC32_Initialize(REALobject instance) { CrcModelInit(Data(instance), 32); }
 
 void CRC32_ConstructorMode(REALobject instance, RBInteger mode) {
-  CrcModelApplyMode(Data(instance), mode, kCRC32Presets, sizeof kCRC32Presets / sizeof kCRC32Presets[0]);
+  static CrcPresetCache<CrcModelTables, std::size(kCRC32Presets)> tables;
+  CrcModelApplyMode(Data(instance), mode, kCRC32Presets, tables);
 }
 
 void CRC32_ConstructorCustom(REALobject instance, uint32_t poly, uint32_t referenceInitValue, uint32_t xorOut,

@@ -1,10 +1,14 @@
-// Class CRC64: four presets, each on the folding engine and slicing-by-8
-// over tables built per object (of the reflected or the normal register).
+// Class CRC64: four presets, each on the folding engine and slicing-by-8.
+// A reflected register runs tables kept in the object, copied from its
+// preset's, which are built once per process; a normal one, always of
+// ECMA-182, runs the process's tables of ECMA-182 directly.
+#include <cstddef>
 #include <cstring>
 
 #include "ChecksumClasses.h"
 #include "CrcEngine.h"
 #include "CrcInput.h"
+#include "CrcPresetCache.h"
 #include "PluginFrame.h"
 #include "Version.h"
 
@@ -16,36 +20,48 @@ struct CRC64Data {
   RBBoolean reflectIn;
   RBBoolean reflectOut;
   uint64_t referenceInitValue;
-  // Slicing-by-8 tables of the register (reflected or normal).
-  uint64_t tables[8][256];
-  CrcFold fold;
+  // The slicing-by-8 tables of a reflected register, and the folding
+  // constants (of either form).
+  CrcTables<uint64_t> tables;
 };
 
 constexpr uint64_t kEcma182 = 0x42F0E1EBA9EA3693;
 
+// The tables of the polynomial, in the register's form.
+void BuildTables(CrcTables<uint64_t>* out, uint64_t poly, bool reflected) {
+  CrcBuildTables(out, poly, 64, reflected, reflected);
+}
+
+// The tables of a preset (mode 0 to 3) with that polynomial and form;
+// CRC64_GENERIC and CRC64_WE share the normal tables of ECMA-182.
+const CrcTables<uint64_t>& PresetTables(RBInteger mode, uint64_t poly, bool reflected) {
+  static CrcPresetCache<CrcTables<uint64_t>, 3> tables;
+  const size_t slot = mode == 3 ? 2 : static_cast<size_t>(mode);
+  return tables.get(slot, [=](CrcTables<uint64_t>* t) { BuildTables(t, poly, reflected); });
+}
+
+const CrcTables<uint64_t>& EcmaTables() { return PresetTables(2, kEcma182, false); }
+
 uint64_t Crc64Update(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t n) {
   if (n >= kFoldMinimum) {
-    size_t done = CrcFoldBlocks(data->fold, &r, p, n);
+    size_t done = CrcFoldBlocks(data->tables.fold, &r, p, n);
     p += done;
     n -= done;
   }
-  return data->reflectIn ? SliceReflected(data->tables, r, p, n) : SliceNormal(data->tables, 64, r, p, n, false);
+  if (data->reflectIn) return SliceReflected(data->tables.t, r, p, n);
+  return SliceNormal(EcmaTables().t, 64, r, p, n, false);
 }
 
 CRC64Data* Data(REALobject instance) { return static_cast<CRC64Data*>(REALGetClassData(instance, &CRC64Class)); }
 
-// Normal slicing tables of `poly`.
-void BuildNormalTables(CRC64Data* data, uint64_t poly) {
-  BuildNormalTable(data->tables[0], poly, 64);
-  BuildSliceTables(data->tables, 64, false);
-}
-
 // An object no constructor has run on is a normal register over the
-// ECMA-182 tables, without the folding engine.
+// ECMA-182 tables, without the folding engine. Its own tables are left as
+// they are: only a register made reflected by a constructor reads them, and
+// that constructor writes them first.
 void CRC64_Initialize(REALobject instance) {
   CRC64Data* data = Data(instance);
-  std::memset(data, 0, sizeof(CRC64Data));
-  BuildNormalTables(data, kEcma182);
+  std::memset(data, 0, offsetof(CRC64Data, tables));
+  data->tables.fold = CrcFold{};
 }
 
 void CRC64_ConstructorMode(REALobject instance, RBInteger mode) {
@@ -74,15 +90,15 @@ void CRC64_ConstructorMode(REALobject instance, RBInteger mode) {
       data->reflectIn = data->reflectOut = 0;
       break;
     default:
-      break;
+      BuildTables(&data->tables, data->poly, data->reflectIn != 0);
+      return;
   }
+  const CrcTables<uint64_t>& preset = PresetTables(mode, data->poly, data->reflectIn != 0);
   if (data->reflectIn) {
-    BuildReflectedTable(data->tables[0], reflect(data->poly, 64));
-    BuildSliceTables(data->tables, 64, true);
+    data->tables = preset;
   } else {
-    BuildNormalTables(data, data->poly);
+    data->tables.fold = preset.fold;
   }
-  CrcFoldInit(&data->fold, data->poly, 64, data->reflectIn != 0);
 }
 
 uint64_t CRC64_ReferenceInitValueGetter(REALobject instance, intptr_t) { return Data(instance)->referenceInitValue; }

@@ -34,7 +34,8 @@ void CRC1_Initialize(REALobject instance) { CrcModelInit(Data(instance), 1); }
 void CRC3_Initialize(REALobject instance) { CrcModelInit(Data(instance), 3); }
 
 void CRC8_ConstructorMode(REALobject instance, RBInteger mode) {
-  CrcModelApplyMode(Data(instance), mode, kCRC8Presets, sizeof kCRC8Presets / sizeof kCRC8Presets[0]);
+  static CrcPresetCache<CrcModelTables, std::size(kCRC8Presets)> tables;
+  CrcModelApplyMode(Data(instance), mode, kCRC8Presets, tables);
 }
 
 void CRC8_ConstructorCustom(REALobject instance, uint8_t poly, uint8_t referenceInitValue, uint8_t xorOut,

@@ -10,19 +10,17 @@ void CrcModelInit(CrcModel* m, int32_t order) {
   m->highBit = uint32_t{1} << (order - 1);
 }
 
-void CrcModelApplyMode(CrcModel* m, RBInteger mode, const CrcPreset* presets, size_t count) {
+void CrcModelSetMode(CrcModel* m, const CrcPreset* preset) {
   m->reflectIn = 0;
   m->reflectOut = 0;
   m->xorOut = 0;
-  if (mode >= 0 && static_cast<uint64_t>(mode) < count) {
-    const CrcPreset& p = presets[mode];
-    m->poly = p.poly;
-    m->referenceInitValue = p.referenceInitValue;
-    m->xorOut = p.xorOut;
-    m->reflectIn = p.reflectIn;
-    m->reflectOut = p.reflectOut;
+  if (preset) {
+    m->poly = preset->poly;
+    m->referenceInitValue = preset->referenceInitValue;
+    m->xorOut = preset->xorOut;
+    m->reflectIn = preset->reflectIn;
+    m->reflectOut = preset->reflectOut;
   }
-  CrcModelBuildTable(m);
 }
 
 void CrcModelSetParameters(CrcModel* m, uint32_t poly, uint32_t referenceInitValue, uint32_t xorOut, bool reflectIn,
@@ -35,18 +33,13 @@ void CrcModelSetParameters(CrcModel* m, uint32_t poly, uint32_t referenceInitVal
   CrcModelBuildTable(m);
 }
 
-void CrcModelBuildTable(CrcModel* m) {
-  if (m->order < 8 || m->order > 32) return;
-  const unsigned width = static_cast<unsigned>(m->order);
-  const uint64_t poly = m->poly & m->mask;
-  if (m->reflectIn) {
-    BuildReflectedTable(m->table[0], reflect(poly, width));
-  } else {
-    BuildNormalTable(m->table[0], poly, width);
-  }
-  BuildSliceTables(m->table, width, m->reflectIn != 0);
-  CrcFoldInit(&m->fold, poly, width, m->reflectIn != 0);
+void CrcModelBuildTables(const CrcModel& m, CrcModelTables* out) {
+  if (m.order < 8 || m.order > 32) return;
+  const bool reflected = m.reflectIn != 0;
+  CrcBuildTables(out, m.poly & m.mask, static_cast<unsigned>(m.order), reflected, reflected);
 }
+
+void CrcModelBuildTable(CrcModel* m) { CrcModelBuildTables(*m, &m->tables); }
 
 uint32_t CrcModelUpdate(CrcModel* m, uint32_t r, const uint8_t* p, size_t n) {
   const unsigned width = static_cast<unsigned>(m->order);
@@ -56,11 +49,11 @@ uint32_t CrcModelUpdate(CrcModel* m, uint32_t r, const uint8_t* p, size_t n) {
     reg = reflect(reg, width);
   }
   if (n >= kFoldMinimum) {
-    size_t done = CrcFoldBlocks(m->fold, &reg, p, n);
+    size_t done = CrcFoldBlocks(m->tables.fold, &reg, p, n);
     p += done;
     n -= done;
   }
-  reg = m->reflectIn ? SliceReflected(m->table, reg, p, n) : SliceNormal(m->table, width, reg, p, n, false);
+  reg = m->reflectIn ? SliceReflected(m->tables.t, reg, p, n) : SliceNormal(m->tables.t, width, reg, p, n, false);
   return static_cast<uint32_t>(reg);
 }
 

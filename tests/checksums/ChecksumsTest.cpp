@@ -3,6 +3,10 @@
 // zlib, and the bit-by-bit model of CrcReference.h.
 #include <zlib.h>
 
+#include <functional>
+#include <latch>
+#include <thread>
+
 #include "CrcClassDriver.h"
 
 namespace vttest {
@@ -264,6 +268,103 @@ TEST_F(ChecksumsTest, HookOnlyObjectsAndUnknownModes) {
   CrcDriver<uint64_t> odd64 = Preset<uint64_t>("CRC64", 4);
   EXPECT_EQ(odd64.update(host->str(std::string(300, 'a')), uint64_t{0x1122334455667788}), 0u);
   EXPECT_EQ(odd64.update(host->str("a"), uint64_t{0x1122334455667788}), 0x0011223344556677u);
+}
+
+// A second constructor replaces the first's model (CRC64_Jones and
+// CRC64_1B keep the final XOR of CRC64_WE): CRC64's normal presets run the
+// process's tables whatever the object's own hold, and a mode outside the
+// enum builds reflected tables of the polynomial it keeps.
+TEST_F(ChecksumsTest, CRC64ConstructorsOneAfterAnother) {
+  const std::string check = "123456789";
+  const char* decl = "Constructor(mode as CRC64MethodEnum)";
+  for (int64_t first : {0, 1, 2, 3}) {
+    for (int64_t second : {0, 1, 2, 3}) {
+      CrcDriver<uint64_t> crc(host->create("CRC64", decl, first));
+      crc.object().call<void>(decl, second);
+      const uint64_t keptXorOut = first == 3 && second < 2 ? kAll64 : 0;
+      EXPECT_EQ(crc.crcOf(*host, check), kCRC64Cases[second].check ^ keptXorOut) << first << " then " << second;
+    }
+  }
+  // ECMA-182 reflected, from the initial value and final XOR that
+  // CRC64_GENERIC left.
+  CrcDriver<uint64_t> odd(host->create("CRC64", decl, int64_t{2}));
+  odd.object().call<void>(decl, int64_t{7});
+  const CrcParams reflectedEcma{64, 0x42F0E1EBA9EA3693, 0, true, true, 0};
+  std::mt19937_64 rng(12);
+  const std::string message = RandomBytes(rng, 777);
+  EXPECT_EQ(odd.crcOf(*host, message), RefCrc(reflectedEcma, message));
+  EXPECT_EQ(odd.crcOf(*host, check), 0x2B9C7EE4E2780C8Au) << "Python's bit-by-bit model";
+}
+
+// Objects of every preset made on several threads at once, each thread
+// calling the functions the plug-in registered (found once, as a compiled
+// program calls them): the first objects of a preset meet its tables while
+// they are being built.
+TEST_F(ChecksumsTest, PresetObjectsMadeOnSeveralThreadsAtOnce) {
+  struct ClassCase {
+    const char* name;
+    const char* type;
+    const PresetCase* cases;
+    size_t count;
+  };
+  const ClassCase classes[] = {
+      {"CRC32", "UInt32", kCRC32Cases, std::size(kCRC32Cases)},
+      {"CRC16", "UInt16", kCRC16Cases, std::size(kCRC16Cases)},
+      {"CRC64", "UInt64", kCRC64Cases, std::size(kCRC64Cases)},
+  };
+  // One message's CRC on an object through its functions, as 64 bits.
+  using Run = std::function<uint64_t(REALobject, int64_t, REALstring)>;
+  auto find = [&](const Object& o, const std::string& decl) {
+    const vthost::MethodInfo* m = host->findMethodOf(o.get(), host->parseOrThrow(decl));
+    EXPECT_NE(m, nullptr) << decl;
+    return m ? m->fn : nullptr;
+  };
+  auto runner = [&]<class R>(const ClassCase& c, R) -> Run {
+    Object probe = host->newInstance(c.name);
+    const std::string t = c.type;
+    auto ctor = reinterpret_cast<void (*)(REALobject, RBInteger)>(
+        find(probe, std::string("Constructor(mode as ") + c.name + "MethodEnum)"));
+    auto update = reinterpret_cast<R (*)(REALobject, REALstring, R)>(
+        find(probe, "Update(data as String, crc as " + t + ") as " + t));
+    auto final = reinterpret_cast<R (*)(REALobject, R)>(find(probe, "Final(crc as " + t + ") as " + t));
+    auto init = reinterpret_cast<R (*)(REALobject, intptr_t)>(
+        host->findProperty(probe.get(), "ReferenceInitValue")->rec->getter);
+    return [=](REALobject o, int64_t mode, REALstring s) -> uint64_t {
+      ctor(o, mode);
+      return final(o, update(o, s, init(o, 0)));
+    };
+  };
+  const Run runs[] = {runner(classes[0], uint32_t{}), runner(classes[1], uint16_t{}), runner(classes[2], uint64_t{})};
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<Object>> objects(kThreads);
+  std::vector<std::vector<uint64_t>> results(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (const ClassCase& c : classes) {
+      for (size_t i = 0; i < c.count; ++i) objects[t].push_back(host->newInstance(c.name));
+    }
+  }
+  const String check = host->str("123456789");
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      size_t at = 0;
+      for (size_t k = 0; k < std::size(classes); ++k) {
+        for (size_t i = 0; i < classes[k].count; ++i)
+          results[t].push_back(runs[k](objects[t][at++].get(), classes[k].cases[i].mode, check.get()));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    size_t at = 0;
+    for (const ClassCase& c : classes) {
+      for (size_t i = 0; i < c.count; ++i)
+        EXPECT_EQ(results[t][at++], c.cases[i].check) << "thread " << t << " " << c.name << " mode " << c.cases[i].mode;
+    }
+  }
 }
 
 }  // namespace
