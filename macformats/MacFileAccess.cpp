@@ -674,6 +674,45 @@ struct MacReplacement {
   bool mayReplace;
 };
 
+namespace {
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? kMacNoError : LastError();
+}
+
+// Puts the data of a finished file on disk.
+int FlushFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  int err = fdatasync(fd) == 0 ? kMacNoError : LastError();
+  if (close(fd) != 0 && !err) err = LastError();
+  return err;
+}
+
+// Removes a file of the layer's own; one that is not there is no failure.
+int RemoveIfThere(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT ? kMacNoError : LastError();
+}
+
+// Why no sidecar can be stored beside `path`, into *why (kMacNoError when
+// one can): its name is too long (kMacBadName) or a folder has it
+// (kMacIOError). The result is a failure to find out.
+int SidecarBlocked(const std::string& path, int* why) {
+  *why = kMacNoError;
+  std::string sidecar, leaf;
+  if (!MacFileAccess_SidecarPath(path, &sidecar) || !SplitPath(sidecar, nullptr, &leaf)) return kMacBadName;
+  if (leaf.size() > NAME_MAX) {
+    *why = kMacBadName;
+    return kMacNoError;
+  }
+  struct stat st;
+  if (lstat(sidecar.c_str(), &st) != 0) return errno == ENOENT ? kMacNoError : LastError();
+  if (S_ISDIR(st.st_mode)) *why = kMacIOError;
+  return kMacNoError;
+}
+
+}  // namespace
+
 int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const uint8_t type[4],
                                const uint8_t creator[4], MacReplacement** replacement) {
   *replacement = nullptr;
@@ -685,8 +724,12 @@ int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const u
   } else if (errno != ENOENT) {
     return LastError();
   }
+  int blocked = kMacNoError;
+  int err = SidecarBlocked(path, &blocked);
+  if (err) return err;
+  if (blocked) return blocked;
   std::string temp;
-  int err = WithFreshName(folder, &temp, [type, creator](const std::string& candidate) {
+  err = WithFreshName(folder, &temp, [type, creator](const std::string& candidate) {
     return MacFileAccess_CreateFile(candidate, type, creator);
   });
   if (!err) *replacement = new MacReplacement{path, temp, mayReplace};
@@ -695,54 +738,64 @@ int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const u
 
 const std::string& MacFileAccess_ReplacementPath(const MacReplacement* replacement) { return replacement->tempPath; }
 
-int MacFileAccess_CommitReplace(MacReplacement* r) {
+int MacFileAccess_CommitReplace(MacReplacement* r, bool replaceExisting) {
   std::string folder, finalSidecar, tempSidecar;
   SplitPath(r->finalPath, &folder, nullptr);
   MacFileAccess_SidecarPath(r->finalPath, &finalSidecar);
   MacFileAccess_SidecarPath(r->tempPath, &tempSidecar);
   struct stat st;
-  bool newSidecar = lstat(tempSidecar.c_str(), &st) == 0;
   int err = kMacNoError;
-  if (!r->mayReplace) {
-    // The data file's rename is the check that nothing appeared meanwhile;
-    // a sidecar at the final name then belongs to no file.
-    if (renameat2(AT_FDCWD, r->tempPath.c_str(), AT_FDCWD, r->finalPath.c_str(), RENAME_NOREPLACE) != 0) {
-      err = LastError();
-    } else if ((err = MacFileAccess_MoveSidecar(r->tempPath, r->finalPath)) != kMacNoError) {
-      renameat2(AT_FDCWD, r->finalPath.c_str(), AT_FDCWD, r->tempPath.c_str(), RENAME_NOREPLACE);
-    }
-  } else {
-    // The old sidecar goes aside first, so that every step can be undone
-    // until the data file's rename, which is the commit.
-    std::string aside;
-    bool oldSidecar = lstat(finalSidecar.c_str(), &st) == 0;
-    if (oldSidecar) err = RenameAside(finalSidecar, folder, &aside);
-    bool movedNew = false;
-    if (!err && newSidecar) {
-      if (rename(tempSidecar.c_str(), finalSidecar.c_str()) == 0) {
-        movedNew = true;
-      } else {
-        err = LastError();
-      }
-    }
-    if (!err && rename(r->tempPath.c_str(), r->finalPath.c_str()) != 0) err = LastError();
-    if (err) {
-      if (movedNew) rename(finalSidecar.c_str(), tempSidecar.c_str());
-      if (!aside.empty()) rename(aside.c_str(), finalSidecar.c_str());
-    } else if (!aside.empty()) {
-      unlink(aside.c_str());
-    }
+  bool oldData = lstat(r->finalPath.c_str(), &st) == 0;
+  if (oldData && (!r->mayReplace || !replaceExisting || S_ISDIR(st.st_mode))) {
+    err = kMacDuplicateName;
+  } else if (!oldData && errno != ENOENT) {
+    err = LastError();
   }
+  bool newSidecar = lstat(tempSidecar.c_str(), &st) == 0;
+  if (!err) err = FlushFile(r->tempPath);
+  if (!err && newSidecar) err = FlushFile(tempSidecar);
+
+  // The renames done, as (from, to): undone in the reverse order should a
+  // later step fail.
+  std::vector<std::pair<std::string, std::string>> done;
+  auto moveAside = [&done, &folder](const std::string& from, std::string* aside) {
+    int e = RenameAside(from, folder, aside);
+    if (!e) done.emplace_back(from, *aside);
+    return e;
+  };
+  auto moveIn = [&done](const std::string& from, const std::string& to) {
+    int e = RenameNoReplace(from, to);
+    if (!e) done.emplace_back(from, to);
+    return e;
+  };
+  std::string oldSidecarAside, oldDataAside;
+  if (!err && lstat(finalSidecar.c_str(), &st) == 0) {
+    err = S_ISDIR(st.st_mode) ? kMacIOError : moveAside(finalSidecar, &oldSidecarAside);  // a folder stays
+  }
+  if (!err && oldData) err = moveAside(r->finalPath, &oldDataAside);
+  if (!err) err = moveIn(r->tempPath, r->finalPath);
+  if (!err && newSidecar) err = moveIn(tempSidecar, finalSidecar);
   if (err) {
-    MacFileAccess_AbandonReplace(r);
+    while (!done.empty() && RenameNoReplace(done.back().second, done.back().first) == kMacNoError) done.pop_back();
+    MacFileAccess_AbandonReplace(r);  // what the call reports is `err`
     return err;
   }
+  // The new file is in place: the old one's files go.
+  for (const std::string* path : {&oldDataAside, &oldSidecarAside}) {
+    if (path->empty()) continue;
+    int removed = RemoveIfThere(*path);
+    if (!err) err = removed;
+  }
   delete r;
-  return kMacNoError;
+  return err;
 }
 
-void MacFileAccess_AbandonReplace(MacReplacement* replacement) {
-  if (!replacement) return;
-  MacFileAccess_DeleteFile(replacement->tempPath);
+int MacFileAccess_AbandonReplace(MacReplacement* replacement) {
+  if (!replacement) return kMacNoError;
+  std::string tempSidecar;
+  MacFileAccess_SidecarPath(replacement->tempPath, &tempSidecar);
+  int err = RemoveIfThere(replacement->tempPath);
+  int second = RemoveIfThere(tempSidecar);
   delete replacement;
+  return err ? err : second;
 }

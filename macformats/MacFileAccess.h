@@ -158,7 +158,8 @@ int MacFileAccess_CloseFork(MacFork* fork);
 //   int err = MacFileAccess_BeginReplace(path, mayReplace, type, creator, &r);
 //   if (err) return err;
 //   ... OpenFork / WriteFork / CloseFork / SetInfo on MacFileAccess_ReplacementPath(r) ...
-//   return verified ? MacFileAccess_CommitReplace(r) : (MacFileAccess_AbandonReplace(r), code);
+//   if (!verified) return MacFileAccess_AbandonReplace(r), code;
+//   return MacFileAccess_CommitReplace(r);
 //
 // Close every fork of the new file before committing.
 
@@ -168,6 +169,9 @@ struct MacReplacement;
 // creator) under a hidden temporary name in the folder of `path`. Without
 // mayReplace an existing entry at `path` gives kMacDuplicateName now (and
 // at commit, should one appear meanwhile); a folder at `path` always does.
+// When no sidecar can be stored under the name (the sidecar's name is too
+// long: kMacBadName; a folder has it: kMacIOError) the call fails with that
+// reason.
 int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const uint8_t type[4],
                                const uint8_t creator[4], MacReplacement** replacement);
 
@@ -175,9 +179,20 @@ int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const u
 const std::string& MacFileAccess_ReplacementPath(const MacReplacement* replacement);
 
 // Puts the new file and its sidecar in place of the old ones (the old
-// sidecar goes even when the new file has none). On failure everything is
-// as before the decode and the new file is deleted. Frees the replacement.
-int MacFileAccess_CommitReplace(MacReplacement* replacement);
+// sidecar goes even when the new file has none), once both are on disk
+// (flushed). With replaceExisting false an entry at the name gives
+// kMacDuplicateName, as without mayReplace. Frees the replacement.
+//
+// The old file's sidecar and data file are moved aside first, then the new
+// ones are moved in, the data file first; should a step fail, the steps
+// done are undone in the reverse order and the new file is deleted: the
+// name holds the old file and its sidecar as they were (and the code is
+// that failure's). Should an undo fail as well, undoing stops there and
+// the old file's files aside are kept. Once the new file is in place the
+// old one's files are deleted: a failure to delete one is returned (the
+// new file stays).
+int MacFileAccess_CommitReplace(MacReplacement* replacement, bool replaceExisting = true);
 
-// Deletes the new file and its sidecar. Frees the replacement.
-void MacFileAccess_AbandonReplace(MacReplacement* replacement);
+// Deletes the new file and its sidecar; the first failure to delete one,
+// else kMacNoError. Frees the replacement.
+int MacFileAccess_AbandonReplace(MacReplacement* replacement);

@@ -502,6 +502,27 @@ TEST_F(BinHexTest, ReplacingKeepsTheOldFileUntilVerified) {
   EXPECT_EQ(now.rsrc, "") << "the old sidecar went with the old file";
 }
 
+TEST_F(BinHexTest, AFolderWithTheSidecarsNameStaysWhereItIs) {
+  // No sidecar can be stored where a folder has the name "._doc": the
+  // decode fails with -36 (MayReplace or not, over a file or not), and the
+  // folder, with what it holds, and the file keep their place.
+  const std::string tcf("TEXTttxt\0\0", 10);
+  std::string text = TestHqx("doc", tcf, 9, 0, "new data!", "");
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over a file" : "no file");
+    std::string into = existing ? "over" : "fresh";
+    fs::create_directories(Path(into + "/._doc"));
+    WriteFile(Path(into + "/._doc/inside"), "kept");
+    if (existing) WriteFile(Path(into + "/doc"), "old data");
+    EXPECT_EQ(DecodeText(text, into, true), -36);
+    EXPECT_EQ(ReadFile(Path(into + "/._doc/inside")), "kept");
+    EXPECT_EQ(Listing(into), existing ? (std::vector<std::string>{"._doc", "doc"}) : std::vector<std::string>{"._doc"});
+    if (existing) {
+      EXPECT_EQ(ReadFile(Path(into + "/doc")), "old data");
+    }
+  }
+}
+
 TEST_F(BinHexTest, ErrorCodesAndStops) {
   std::mt19937_64 rng(1);
   MakeMacFile(Path("f"), DataFile(RandomBytes(rng, 20000)));
