@@ -11,6 +11,12 @@
 // does the reason why a resource fork decoded into the file itself (its
 // sidecar on Linux) cannot be written: its bytes are then dropped while the
 // data fork is decoded.
+//
+// Decoded into the file itself (no dstRF), both forks go to a new file
+// beside it, which takes the name with its sidecar when the stream is
+// closed and everything was written: the name never holds the new data fork
+// beside the old file's sidecar, nor a data fork cut short by a failed
+// write.
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -75,6 +81,9 @@ struct MacBinaryData {
   MacFork dataFork, resourceFork;
   RBInteger lastError;
   RBInteger streamError;                // the first read or write failure of the stream
+  RBBoolean forkWriteFailed;            // decoding: bytes of a fork were not written
+  MacReplacement* replacement;          // decoding without dstRF: the new file, until Close
+  RBInteger sidecarError;               // why that file takes its name without a sidecar (0: it does not)
   uint8_t* header;                      // 128 bytes, or null
   uint8_t* commentBuffer;               // 256 bytes, or null
   uint64_t dataLength, resourceLength;  // encoding: the bytes still to read
@@ -198,7 +207,11 @@ void DecodeFork(MacBinaryData* d, MacFork fork, uint64_t length, uint64_t padded
   if (d->position < length) {
     uint64_t take = std::min<uint64_t>(length - d->position, static_cast<uint64_t>(count));
     // A fork that could not be opened drops its bytes (LastError says why).
-    if (fork) NoteResult(d, MacFileAccess_WriteFork(fork, bytes, take));
+    if (fork) {
+      int err = MacFileAccess_WriteFork(fork, bytes, take);
+      if (err) d->forkWriteFailed = true;
+      NoteResult(d, err);
+    }
     d->position += take;
     bytes += take;
     count -= static_cast<RBInteger>(take);
@@ -231,41 +244,63 @@ bool DecodedWhole(const MacBinaryData* d) {
 
 // ---- Close ----
 
+// The file's Finder information and dates from the header, onto the file
+// at `path`.
+int ApplyHeaderInfo(const uint8_t* h, const std::string& path) {
+  MacFileInfo info;
+  int err = MacFileAccess_GetInfo(path, &info);
+  if (err) return err;
+  std::memcpy(info.fileType, h + kType, 4);
+  std::memcpy(info.fileCreator, h + kCreator, 4);
+  info.finderFlags = static_cast<uint16_t>(h[kFlagsHigh] << 8 | h[kFlagsLow]);
+  info.locationV = static_cast<int16_t>(GetBE16(h + kLocationV));
+  info.locationH = static_cast<int16_t>(GetBE16(h + kLocationH));
+  info.window = static_cast<int16_t>(GetBE16(h + kWindow));
+  info.iconID = 0;
+  std::memset(info.reserved, 0, sizeof info.reserved);
+  info.script = 0;
+  info.extendedFlags = h[kExtendedFlags];
+  info.commentID = 0;
+  info.putAwayFolder = 0;
+  info.createDate = GetBE32(h + kCreateDate);
+  info.modifyDate = GetBE32(h + kModifyDate);
+  return MacFileAccess_SetInfo(path, info);
+}
+
 // The file's metadata from the header, applied last: the comment, the
 // resource fork (closing it stores it), then the Finder information and
-// dates.
-int FinishDecoding(MacBinaryData* d) {
-  const uint8_t* h = d->header;
+// dates. Decoded without dstRF the new file then takes the destination's
+// name: when every fork byte was written, and, for a stream that ended
+// early, only where no file had the name.
+int FinishDecoding(MacBinaryData* d, bool whole) {
   std::string path;
-  int err = MacFileAccess_PathOf(d->destination, &path);
-  for (MacFork fork : {d->dataFork, d->resourceFork}) {
-    if (fork && !err) err = MacFileAccess_FlushFork(fork);
+  int err = kMacNoError;
+  if (d->replacement) {
+    path = MacFileAccess_ReplacementPath(d->replacement);  // flushed as it takes the name
+  } else {
+    err = MacFileAccess_PathOf(d->destination, &path);
+    for (MacFork fork : {d->dataFork, d->resourceFork}) {
+      if (fork && !err) err = MacFileAccess_FlushFork(fork);
+    }
   }
+  // Without a sidecar to keep them in, the metadata are dropped.
+  bool metadata = !d->sidecarError;
   uint64_t comment = d->decodingStep == Dec_Comment ? d->position : d->decodingStep == Dec_Done ? d->commentLength : 0;
-  if (!err && comment > 0) {
+  if (!err && metadata && comment > 0) {
     err = MacFileAccess_SetComment(path, d->commentBuffer, std::min<uint64_t>(comment, kCommentMax));
   }
   CloseForks(d, &err);
-  MacFileInfo info;
-  if (!err) err = MacFileAccess_GetInfo(path, &info);
-  if (!err) {
-    std::memcpy(info.fileType, h + kType, 4);
-    std::memcpy(info.fileCreator, h + kCreator, 4);
-    info.finderFlags = static_cast<uint16_t>(h[kFlagsHigh] << 8 | h[kFlagsLow]);
-    info.locationV = static_cast<int16_t>(GetBE16(h + kLocationV));
-    info.locationH = static_cast<int16_t>(GetBE16(h + kLocationH));
-    info.window = static_cast<int16_t>(GetBE16(h + kWindow));
-    info.iconID = 0;
-    std::memset(info.reserved, 0, sizeof info.reserved);
-    info.script = 0;
-    info.extendedFlags = h[kExtendedFlags];
-    info.commentID = 0;
-    info.putAwayFolder = 0;
-    info.createDate = GetBE32(h + kCreateDate);
-    info.modifyDate = GetBE32(h + kModifyDate);
-    err = MacFileAccess_SetInfo(path, info);
+  if (!err && metadata) err = ApplyHeaderInfo(d->header, path);
+  MacReplacement* replacement = d->replacement;
+  d->replacement = nullptr;
+  if (!replacement) return err;
+  if (err || d->forkWriteFailed) {
+    int removed = MacFileAccess_AbandonReplace(replacement);
+    return err ? err : removed;
   }
-  return err;
+  err = MacFileAccess_CommitReplace(replacement, whole);
+  // A cut stream leaves a file that had the name as it was.
+  return !whole && err == kMacDuplicateName ? kMacNoError : err;
 }
 
 void MacBinaryStream_Close(REALobject self) {
@@ -276,7 +311,7 @@ void MacBinaryStream_Close(REALobject self) {
   bool whole = true;
   if (d->decodeMode) {
     whole = DecodedWhole(d);
-    err = FinishDecoding(d);
+    err = FinishDecoding(d, whole);
   }
   CloseForks(d, &err);
   d->encodingStep = Enc_Done;
@@ -298,6 +333,9 @@ void MacBinaryStream_Hook(REALobject self) {
   d->decodeMode = d->isOpen = d->headerAccepted = false;
   d->dataFork = d->resourceFork = 0;
   d->lastError = d->streamError = 0;
+  d->forkWriteFailed = false;
+  d->replacement = nullptr;
+  d->sidecarError = 0;
   d->header = d->commentBuffer = nullptr;
   d->dataLength = d->resourceLength = d->commentLength = d->position = 0;
   d->dataPadded = d->resourcePadded = 0;
@@ -444,14 +482,12 @@ struct DestinationFile {
 };
 
 // Opens the data fork of `item` for writing without emptying it, creating
-// the file with this type and creator when it does not exist. With
-// `sidecarError` a new file whose type and creator cannot be kept is
-// written all the same, the reason in *sidecarError.
+// the file with this type and creator when it does not exist.
 int OpenDataDestination(REALobject item, const uint8_t* type, const uint8_t* creator, DestinationFile* file,
-                        MacFork* fork, int* sidecarError = nullptr) {
+                        MacFork* fork) {
   int err = MacFileAccess_PathOf(item, &file->path);
   if (!err && !MacFileAccess_FileExists(file->path)) {
-    err = MacFileAccess_CreateFile(file->path, type, creator, sidecarError);
+    err = MacFileAccess_CreateFile(file->path, type, creator);
     file->created = !err;
   }
   return err ? err : MacFileAccess_OpenFork(file->path, kMacDataFork, kMacKeepingWriteAccess, fork);
@@ -468,6 +504,53 @@ void AbandonDestinations(MacBinaryData* d, int* err, std::initializer_list<const
     int removed = MacFileAccess_DeleteFile(file->path);
     if (!*err) *err = removed;
   }
+}
+
+// The two-file form: the data fork into dstDF, the resource fork into the
+// data fork of dstRF, each written in place. Both destinations are opened
+// before either is emptied, so that one that cannot be opened leaves the
+// other as it was; the decoded forks are then written from their start and
+// are all the files hold.
+int OpenTwoDestinations(MacBinaryData* d, REALobject dstDF, REALobject dstRF) {
+  static const uint8_t kUnknown[4] = {'?', '?', '?', '?'};
+  DestinationFile dataFile, resourceFile;
+  int err = OpenDataDestination(dstDF, d->header + kType, d->header + kCreator, &dataFile, &d->dataFork);
+  if (!err) err = OpenDataDestination(dstRF, kUnknown, kUnknown, &resourceFile, &d->resourceFork);
+  for (MacFork fork : {d->dataFork, d->resourceFork}) {
+    if (!err && fork) err = MacFileAccess_SetForkLength(fork, 0);
+  }
+  if (err) AbandonDestinations(d, &err, {&resourceFile, &dataFile});
+  return err;
+}
+
+// The one-file form: both forks into a new file beside dst, which takes
+// dst's name when the stream is closed (FinishDecoding). An existing dst
+// must be a file the process may write. When no sidecar can be stored
+// under the name (a folder or a file that is no AppleDouble sidecar has
+// its name, or it is too long), the data fork is decoded all the same: the
+// resource fork's bytes are dropped, and the reason stays in LastError
+// until the stream is done.
+int BeginReplacement(MacBinaryData* d, REALobject dst) {
+  std::string path;
+  int err = MacFileAccess_PathOf(dst, &path);
+  if (!err && MacFileAccess_FileExists(path)) err = MacFileAccess_CheckWritable(path);
+  int sidecarError = kMacNoError;
+  if (!err) {
+    err =
+        MacFileAccess_BeginReplace(path, true, d->header + kType, d->header + kCreator, &d->replacement, &sidecarError);
+  }
+  if (err) return err;
+  const std::string& temp = MacFileAccess_ReplacementPath(d->replacement);
+  err = MacFileAccess_OpenFork(temp, kMacDataFork, kMacWriteAccess, &d->dataFork);
+  if (!err && !sidecarError) err = MacFileAccess_OpenFork(temp, kMacResourceFork, kMacWriteAccess, &d->resourceFork);
+  if (err) {
+    CloseForks(d, &err);
+    MacFileAccess_AbandonReplace(d->replacement);  // the call fails with `err`
+    d->replacement = nullptr;
+    return err;
+  }
+  d->sidecarError = sidecarError;
+  return kMacNoError;
 }
 
 void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, REALobject dstRF) {
@@ -487,32 +570,12 @@ void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, RE
   ELockObject(dstDF);
   EUnlockObject(d->destination);
   d->destination = dstDF;
-  static const uint8_t kUnknown[4] = {'?', '?', '?', '?'};
-  DestinationFile dataFile, resourceFile;
-  // Without dstRF the resource fork goes where the file keeps it (its
-  // sidecar on Linux). When that cannot be written the data fork is decoded
-  // all the same and the resource fork's bytes are dropped; the reason stays
-  // in LastError until the stream is done.
-  int sidecarError = kMacNoError;
-  int err = OpenDataDestination(dstDF, d->header + kType, d->header + kCreator, &dataFile, &d->dataFork,
-                                dstRF ? nullptr : &sidecarError);
-  if (!err && dstRF) err = OpenDataDestination(dstRF, kUnknown, kUnknown, &resourceFile, &d->resourceFork);
-  // Both destinations are open: only now are they emptied, so that one that
-  // cannot be opened leaves the other as it was. The decoded forks are then
-  // written from their start and are all the files hold.
-  for (MacFork fork : {d->dataFork, d->resourceFork}) {
-    if (!err && fork) err = MacFileAccess_SetForkLength(fork, 0);
-  }
+  int err = dstRF ? OpenTwoDestinations(d, dstDF, dstRF) : BeginReplacement(d, dstDF);
   if (err) {
-    AbandonDestinations(d, &err, {&resourceFile, &dataFile});
     d->lastError = err;
     return;
   }
-  if (!dstRF) {
-    int opened = MacFileAccess_OpenFork(dataFile.path, kMacResourceFork, kMacWriteAccess, &d->resourceFork);
-    if (!sidecarError) sidecarError = opened;
-  }
-  d->lastError = d->streamError = sidecarError;
+  d->lastError = d->streamError = d->sidecarError;
   d->position = 0;
   if (d->dataLength > 0) {
     d->decodingStep = Dec_DataFork;

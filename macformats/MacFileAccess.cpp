@@ -423,25 +423,29 @@ int MacFileAccess_SetInfo(const std::string& path, const MacFileInfo& info) {
   return kMacNoError;
 }
 
-int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4],
-                             int* sidecarError) {
+int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4]) {
   if (!SplitPath(path, nullptr, nullptr)) return kMacBadName;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return LastError();
-  close(fd);
-  SidecarContents contents;
-  Sidecar_Clear(&contents);
-  std::memcpy(contents.finderInfo, type, 4);
-  std::memcpy(contents.finderInfo + 4, creator, 4);
-  int32_t now = StoredDate(MacDateNow());
-  contents.dates[kSidecarCreateDate] = contents.dates[kSidecarModifyDate] = contents.dates[kSidecarAccessDate] = now;
-  int err = StoreSidecar(path, contents, -1, 0, 0);
-  if (sidecarError) {
-    *sidecarError = err;
-    return kMacNoError;
+  int err = close(fd) == 0 ? kMacNoError : LastError();
+  if (!err) {
+    SidecarContents contents;
+    Sidecar_Clear(&contents);
+    std::memcpy(contents.finderInfo, type, 4);
+    std::memcpy(contents.finderInfo + 4, creator, 4);
+    int32_t now = StoredDate(MacDateNow());
+    contents.dates[kSidecarCreateDate] = contents.dates[kSidecarModifyDate] = contents.dates[kSidecarAccessDate] = now;
+    err = StoreSidecar(path, contents, -1, 0, 0);
   }
-  if (err) unlink(path.c_str());
+  if (err) unlink(path.c_str());  // the call fails with `err` either way
   return err;
+}
+
+int MacFileAccess_CheckWritable(const std::string& path) {
+  struct stat st;
+  int err = StatRegular(path, &st);
+  if (err) return err;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? kMacNoError : LastError();
 }
 
 int MacFileAccess_DeleteFile(const std::string& path) {
@@ -672,6 +676,7 @@ struct MacReplacement {
   std::string finalPath;
   std::string tempPath;
   bool mayReplace;
+  bool dataOnly;  // no sidecar can be stored under the final name: the data file goes alone
 };
 
 namespace {
@@ -695,9 +700,10 @@ int RemoveIfThere(const std::string& path) {
 }
 
 // Why no sidecar can be stored beside `path`, into *why (kMacNoError when
-// one can): its name is too long (kMacBadName) or a folder has it
-// (kMacIOError). The result is a failure to find out.
-int SidecarBlocked(const std::string& path, int* why) {
+// one can): its name is too long (kMacBadName), a folder has it
+// (kMacIOError), or, with `foreignBlocks`, a file that is not AppleDouble
+// version 2 (kMacIOError). The result is a failure to find out.
+int SidecarBlocked(const std::string& path, bool foreignBlocks, int* why) {
   *why = kMacNoError;
   std::string sidecar, leaf;
   if (!MacFileAccess_SidecarPath(path, &sidecar) || !SplitPath(sidecar, nullptr, &leaf)) return kMacBadName;
@@ -708,14 +714,25 @@ int SidecarBlocked(const std::string& path, int* why) {
   struct stat st;
   if (lstat(sidecar.c_str(), &st) != 0) return errno == ENOENT ? kMacNoError : LastError();
   if (S_ISDIR(st.st_mode)) *why = kMacIOError;
-  return kMacNoError;
+  if (!foreignBlocks || !S_ISREG(st.st_mode)) return kMacNoError;
+  int fd = open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return LastError();
+  uint8_t head[8];
+  size_t got = 0;
+  int err = ReadAt(fd, 0, head, sizeof head, &got) ? kMacNoError : LastError();
+  if (close(fd) != 0 && !err) err = LastError();
+  if (!err && (got < sizeof head || GetBE32(head) != kAppleDoubleMagic || GetBE32(head + 4) != kAppleVersion2)) {
+    *why = kMacIOError;
+  }
+  return err;
 }
 
 }  // namespace
 
 int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const uint8_t type[4],
-                               const uint8_t creator[4], MacReplacement** replacement) {
+                               const uint8_t creator[4], MacReplacement** replacement, int* sidecarError) {
   *replacement = nullptr;
+  if (sidecarError) *sidecarError = kMacNoError;
   std::string folder;
   if (!SplitPath(path, &folder, nullptr)) return kMacBadName;
   struct stat st;
@@ -725,14 +742,16 @@ int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const u
     return LastError();
   }
   int blocked = kMacNoError;
-  int err = SidecarBlocked(path, &blocked);
+  int err = SidecarBlocked(path, sidecarError != nullptr, &blocked);
   if (err) return err;
-  if (blocked) return blocked;
+  if (blocked && !sidecarError) return blocked;
+  if (sidecarError) *sidecarError = blocked;
+  static const uint8_t kNoCode[4] = {0, 0, 0, 0};
   std::string temp;
-  err = WithFreshName(folder, &temp, [type, creator](const std::string& candidate) {
-    return MacFileAccess_CreateFile(candidate, type, creator);
+  err = WithFreshName(folder, &temp, [&](const std::string& candidate) {
+    return MacFileAccess_CreateFile(candidate, blocked ? kNoCode : type, blocked ? kNoCode : creator);
   });
-  if (!err) *replacement = new MacReplacement{path, temp, mayReplace};
+  if (!err) *replacement = new MacReplacement{path, temp, mayReplace, blocked != kMacNoError};
   return err;
 }
 
@@ -751,7 +770,7 @@ int MacFileAccess_CommitReplace(MacReplacement* r, bool replaceExisting) {
   } else if (!oldData && errno != ENOENT) {
     err = LastError();
   }
-  bool newSidecar = lstat(tempSidecar.c_str(), &st) == 0;
+  bool newSidecar = !r->dataOnly && lstat(tempSidecar.c_str(), &st) == 0;
   if (!err) err = FlushFile(r->tempPath);
   if (!err && newSidecar) err = FlushFile(tempSidecar);
 
@@ -769,7 +788,7 @@ int MacFileAccess_CommitReplace(MacReplacement* r, bool replaceExisting) {
     return e;
   };
   std::string oldSidecarAside, oldDataAside;
-  if (!err && lstat(finalSidecar.c_str(), &st) == 0) {
+  if (!err && !r->dataOnly && lstat(finalSidecar.c_str(), &st) == 0) {
     err = S_ISDIR(st.st_mode) ? kMacIOError : moveAside(finalSidecar, &oldSidecarAside);  // a folder stays
   }
   if (!err && oldData) err = moveAside(r->finalPath, &oldDataAside);
@@ -780,9 +799,10 @@ int MacFileAccess_CommitReplace(MacReplacement* r, bool replaceExisting) {
     MacFileAccess_AbandonReplace(r);  // what the call reports is `err`
     return err;
   }
-  // The new file is in place: the old one's files go.
-  for (const std::string* path : {&oldDataAside, &oldSidecarAside}) {
-    if (path->empty()) continue;
+  // The new file is in place: the old one's files go, and a sidecar the
+  // new file may not take.
+  for (const std::string* path : {&oldDataAside, &oldSidecarAside, r->dataOnly ? &tempSidecar : nullptr}) {
+    if (!path || path->empty()) continue;
     int removed = RemoveIfThere(*path);
     if (!err) err = removed;
   }

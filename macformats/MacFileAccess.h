@@ -50,11 +50,13 @@ int MacFileAccess_SetInfo(const std::string& path, const MacFileInfo& info);
 // an entry of that name exists. A sidecar left without its file under this
 // name is replaced (or removed, for a zero type and creator). When the
 // sidecar cannot be written the file is removed again and the sidecar's
-// error returned; with `sidecarError` the file stays instead, without its
-// type and creator, and the sidecar's error goes there (0 when it was
-// written).
-int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4],
-                             int* sidecarError = nullptr);
+// error returned.
+int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4]);
+
+// kMacNoError when the process may write the regular file at `path`;
+// kMacFileNotFound when there is none (or a folder has the name), else the
+// reason it may not (kMacPermission, ...).
+int MacFileAccess_CheckWritable(const std::string& path);
 
 // Deletes the file and its sidecar; kMacFileNotFound when the file does not
 // exist (its sidecar is then left alone).
@@ -171,9 +173,14 @@ struct MacReplacement;
 // at commit, should one appear meanwhile); a folder at `path` always does.
 // When no sidecar can be stored under the name (the sidecar's name is too
 // long: kMacBadName; a folder has it: kMacIOError) the call fails with that
-// reason.
+// reason, unless `sidecarError` is given: the new file then takes the name
+// alone, without a sidecar (whatever the new file's sidecar holds is
+// dropped at the commit) and leaves what has the sidecar's name as it is,
+// which then also covers a file there that is not AppleDouble
+// (kMacIOError); the reason goes to *sidecarError (0 when a sidecar can be
+// stored).
 int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const uint8_t type[4],
-                               const uint8_t creator[4], MacReplacement** replacement);
+                               const uint8_t creator[4], MacReplacement** replacement, int* sidecarError = nullptr);
 
 // The path to write the new file through.
 const std::string& MacFileAccess_ReplacementPath(const MacReplacement* replacement);

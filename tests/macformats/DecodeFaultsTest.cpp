@@ -132,6 +132,26 @@ class DecodeFaultsTest : public HostTest {
   MacFile fresh, old;
 };
 
+TEST_F(DecodeFaultsTest, MacBinaryStreamOverAFileAndIntoANewOne) {
+  Object enc = host->create("MacBinaryStream", "Constructor(source as FolderItem)", Item(scratch / "src/dest"));
+  std::string stream;
+  while (!enc.call<bool>("EOF() as Boolean"))
+    stream += enc.call<String>("Read(count as Integer) as String", int64_t{4096}).bytes();
+  auto decode = [&](const std::string& folder) {
+    Object dec = host->create("MacBinaryStream", "Constructor(macBinaryHeader as String)", Str(stream.substr(0, 128)));
+    dec.call("SetDecodeDesitination(dst as FolderItem)", Item(folder + "/dest"));
+    for (size_t at = 128; at < stream.size(); at += 4096) {
+      dec.call("Write(data as String)", Str(stream.substr(at, 4096)));
+    }
+    dec.call("Close()");
+    return dec.call<int64_t>("LastError() as Integer");
+  };
+  for (bool existing : {true, false}) {
+    SCOPED_TRACE(existing ? "over a file" : "a new file");
+    EachCallFailing(decode, fresh, existing);
+  }
+}
+
 TEST_F(DecodeFaultsTest, BinHexReplacingAFileAndMakingANewOne) {
   Object enc = host->create("BinHexEncoderStream", "Constructor(f as FolderItem,buffer as MemoryBlock)",
                             Item(scratch / "src/dest"), Object());

@@ -70,6 +70,14 @@ class MacBinaryTest : public HostTest {
     return Encode("src");
   }
 
+  // A file a decode may replace: both forks and a comment.
+  static MacFile OldFile() {
+    MacFile old = DataFile("old data");
+    old.rsrc = "old resources";
+    old.comment = "old note";
+    return old;
+  }
+
   // Decodes `stream` into `dstDF` (and `dstRF`), fed `chunk` bytes per Write
   // (0: random); LastError after Close.
   int64_t Decode(const std::string& stream, const std::string& dstDF, size_t chunk = 4096,
@@ -448,6 +456,24 @@ TEST_F(MacBinaryTest, HostileStreamsAndDestinations) {
   EXPECT_FALSE(fs::exists(Path("nothing")));
 }
 
+TEST_F(MacBinaryTest, AStreamCutShortLeavesTheFileItWouldReplace) {
+  // Decoded into an existing file (no dstRF), the new file takes the name
+  // only once every fork and comment byte arrived: a stream that ends early
+  // (-39 at Close) leaves the file and its sidecar as they were, and no
+  // temporary file. Where no file had the name, what arrived is kept
+  // (HostileStreamsAndDestinations).
+  MacFile f;
+  std::string stream = EncodeSource(12, &f);
+  const MacFile old = OldFile();
+  for (size_t cut : {size_t{128}, size_t{700}, size_t{128 + 1024 + 100}, stream.size() - 128 - 1}) {
+    std::string name = "kept" + std::to_string(cut);
+    MakeMacFile(Path(name), old);
+    auto before = Tree();
+    EXPECT_EQ(Decode(stream.substr(0, cut), name), -39) << cut;
+    EXPECT_EQ(Changes(before, Tree()), std::vector<std::string>{}) << cut;
+  }
+}
+
 TEST_F(MacBinaryTest, AFailedDestinationLeavesTheFilesAsTheyWere) {
   // SetDecodeDesitination opens both destinations before it empties either:
   // when one cannot be made or opened, the call ends with its code, existing
@@ -455,9 +481,7 @@ TEST_F(MacBinaryTest, AFailedDestinationLeavesTheFilesAsTheyWere) {
   // are removed, and other destinations may then be set.
   MacFile f;
   std::string stream = EncodeSource(10, &f);
-  MacFile old = DataFile("old data");
-  old.rsrc = "old resources";
-  old.comment = "old note";
+  const MacFile old = OldFile();
   fs::create_directory(Path("folder"));
   WriteFile(Path("folder/inside"), "kept");
   const std::string tooLong(256, 'n');
@@ -567,7 +591,9 @@ TEST_F(MacBinaryTest, ASidecarThatCannotBeWrittenLosesOnlyTheResourceFork) {
   }
 
   // An existing file in a folder the decoding process may not write to
-  // (unprivileged, as root ignores permissions): its sidecar stays whole.
+  // (unprivileged, as root ignores permissions): the new file cannot be put
+  // in its place, and the new data fork is not written beside the old
+  // sidecar either; the file and its sidecar stay as they were.
   MacFile before = DataFile(old);
   before.rsrc = "old resources";
   before.comment = "old note";
@@ -583,7 +609,7 @@ TEST_F(MacBinaryTest, ASidecarThatCannotBeWrittenLosesOnlyTheResourceFork) {
   };
   EXPECT_EXIT(std::_Exit(unprivileged()), ::testing::ExitedWithCode(0), "");
   ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
-  EXPECT_TRUE(ReadFile(locked + "/doc") == f.data);
+  EXPECT_TRUE(ReadFile(locked + "/doc") == old);
   EXPECT_EQ(ReadFile(locked + "/._doc"), sidecar);
 
   for (const std::string& folder : {dir, locked}) {
