@@ -182,13 +182,13 @@ int Encode(REALobject instance, REALobject fIn, REALobject fOut, bool single, RE
 
 // ---- Decode ----
 
-// Reads up to `want` bytes of the input at `offset`; how many it got.
-uint64_t ReadAt(MacFork in, uint64_t offset, uint8_t* into, uint64_t want) {
-  uint64_t got = 0;
-  if (want > 0 && MacFileAccess_SetForkPosition(in, offset) == kMacNoError) {
-    MacFileAccess_ReadForkFully(in, into, want, &got);
-  }
-  return got;
+// Reads up to `want` bytes of the input at `offset` into *got: fewer, or
+// none, where the input ends. A read that fails gives its code.
+int ReadAt(MacFork in, uint64_t offset, uint8_t* into, uint64_t want, uint64_t* got) {
+  *got = 0;
+  if (want == 0 || MacFileAccess_SetForkPosition(in, offset) != kMacNoError) return kMacNoError;
+  int err = MacFileAccess_ReadForkFully(in, into, want, got);
+  return err == kMacEndOfFile ? kMacNoError : err;
 }
 
 // Reads the header and the descriptor table; kNotAppleSingle when the
@@ -213,14 +213,15 @@ int ReadTable(MacFork in, AppleHeader* header, AppleKeptEntries* kept) {
 
 // The output FolderItem for the name entry, offered to OnNameIsKnown; the
 // program may put another one in place with SetLocation. Nil when there is
-// none.
-void ChooseLocation(REALobject instance, REALobject f, MacFork in, const AppleDescriptor& name, bool appleSingle) {
+// none. The result is a failure to read the name.
+int ChooseLocation(REALobject instance, REALobject f, MacFork in, const AppleDescriptor& name, bool appleSingle) {
   AppleSingleData* d = Data(instance);
   EUnlockObject(d->location);
   d->location = nullptr;
   uint8_t bytes[kAppleSingleNameMax];
-  uint64_t got = ReadAt(in, name.offset, bytes, std::min<uint64_t>(name.length, sizeof bytes));
-  int err = 0;
+  uint64_t got = 0;
+  int err = ReadAt(in, name.offset, bytes, std::min<uint64_t>(name.length, sizeof bytes), &got);
+  if (err) return err;
   d->location = MacFileAccess_SiblingFile(f, bytes, got, &err);
   if (NameIsKnownHandler h = d->onNameIsKnown) {
     REALobject shown = d->location;  // stays alive should the handler replace it
@@ -228,6 +229,7 @@ void ChooseLocation(REALobject instance, REALobject f, MacFork in, const AppleDe
     h(instance, shown, appleSingle);
     EUnlockObject(shown);
   }
+  return kMacNoError;
 }
 
 // Copies a fork entry of the input into a fork of the output: pieces of
@@ -253,6 +255,44 @@ int CopyForkIn(REALobject instance, MacFork in, const AppleDescriptor& entry, Ma
   return kMacNoError;
 }
 
+// Writes the entries of the input into the new file at `outPath`: the
+// Finder information, dates and comment, the forks, then the metadata.
+int DecodeInto(REALobject instance, MacFork in, const AppleKeptEntries& kept, uint64_t inputLength,
+               const std::string& outPath) {
+  MacFileInfo info;
+  int err = MacFileAccess_GetInfo(outPath, &info);
+  if (err) return err;
+  uint8_t bytes[std::max(kFinderInfoSize, kAppleCommentApplied)];
+  uint64_t got = 0;
+  if (const AppleDescriptor* e = AppleSingle_FindEntry(kept, kAppleEntryFinderInfo)) {
+    if ((err = ReadAt(in, e->offset, bytes, std::min<uint64_t>(e->length, kFinderInfoSize), &got)) != 0) return err;
+    AppleSingle_RestoreFinderInfo(&info, bytes, got);
+  }
+  if (const AppleDescriptor* e = AppleSingle_FindEntry(kept, kAppleEntryFileDates)) {
+    if ((err = ReadAt(in, e->offset, bytes, std::min<uint64_t>(e->length, kAppleDatesSize), &got)) != 0) return err;
+    AppleSingle_RestoreDates(&info, bytes, got);
+  }
+  if (const AppleDescriptor* e = AppleSingle_FindEntry(kept, kAppleEntryComment); e && e->length > 0) {
+    if ((err = ReadAt(in, e->offset, bytes, std::min<uint64_t>(e->length, kAppleCommentApplied), &got)) != 0) {
+      return err;
+    }
+    if ((err = MacFileAccess_SetComment(outPath, bytes, got)) != kMacNoError) return err;
+  }
+
+  uint64_t copied = 0;
+  for (int i = 0; i < kept.count; ++i) {
+    const AppleDescriptor& e = kept.entries[i];
+    if (e.id != kAppleEntryDataFork && e.id != kAppleEntryResourceFork) continue;
+    MacFork out = 0;
+    MacForkKind kind = e.id == kAppleEntryDataFork ? kMacDataFork : kMacResourceFork;
+    if (MacFileAccess_OpenFork(outPath, kind, kMacWriteAccess, &out) != kMacNoError) return kNotAppleSingle;
+    err = CopyForkIn(instance, in, e, out, &copied, inputLength);
+    int closeErr = MacFileAccess_CloseFork(&out);
+    if (err || closeErr) return err ? err : closeErr;
+  }
+  return MacFileAccess_SetInfo(outPath, info);
+}
+
 int Decode(REALobject instance, REALobject f) {
   AppleSingleData* d = Data(instance);
   std::string inPath;
@@ -267,7 +307,8 @@ int Decode(REALobject instance, REALobject f) {
   AppleKeptEntries kept;
   if ((err = ReadTable(in, &header, &kept)) != kMacNoError) return err;
 
-  ChooseLocation(instance, f, in, *AppleSingle_FindEntry(kept, kAppleEntryRealName), !header.isDouble);
+  err = ChooseLocation(instance, f, in, *AppleSingle_FindEntry(kept, kAppleEntryRealName), !header.isDouble);
+  if (err) return err;
   REALobject location = d->location;
   if (!location) return kMacBadName;
   ELockObject(location);  // for this call, whatever SetLocation does meanwhile
@@ -279,40 +320,21 @@ int Decode(REALobject instance, REALobject f) {
   if (MacFileAccess_PathOf(location, &outPath) != kMacNoError || AppleSingle_OutputTaken(outPath)) {
     return kNotAppleSingle;
   }
+  // The file is written beside its place and takes its name when done. A
+  // decode cut short by the end of the input or by Abort leaves what it
+  // wrote; one that fails otherwise leaves nothing.
   const uint8_t unknown[4] = {'?', '?', '?', '?'};
-  if (MacFileAccess_CreateFile(outPath, unknown, unknown) != kMacNoError) return kNotAppleSingle;
-
-  MacFileInfo info;
-  if ((err = MacFileAccess_GetInfo(outPath, &info)) != kMacNoError) return err;
-  uint8_t bytes[std::max(kFinderInfoSize, kAppleCommentApplied)];
-  if (const AppleDescriptor* e = AppleSingle_FindEntry(kept, kAppleEntryFinderInfo)) {
-    AppleSingle_RestoreFinderInfo(&info, bytes,
-                                  ReadAt(in, e->offset, bytes, std::min<uint64_t>(e->length, kFinderInfoSize)));
+  MacReplacement* replacement = nullptr;
+  if (MacFileAccess_BeginReplace(outPath, false, unknown, unknown, &replacement) != kMacNoError) {
+    return kNotAppleSingle;
   }
-  if (const AppleDescriptor* e = AppleSingle_FindEntry(kept, kAppleEntryFileDates)) {
-    AppleSingle_RestoreDates(&info, bytes,
-                             ReadAt(in, e->offset, bytes, std::min<uint64_t>(e->length, kAppleDatesSize)));
+  err = DecodeInto(instance, in, kept, inputLength, MacFileAccess_ReplacementPath(replacement));
+  if (err && err != kMacEndOfFile && err != kDecodeAborted) {
+    MacFileAccess_AbandonReplace(replacement);  // the call fails with `err`
+    return err;
   }
-  if (const AppleDescriptor* e = AppleSingle_FindEntry(kept, kAppleEntryComment); e && e->length > 0) {
-    uint64_t got = ReadAt(in, e->offset, bytes, std::min<uint64_t>(e->length, kAppleCommentApplied));
-    if ((err = MacFileAccess_SetComment(outPath, bytes, got)) != kMacNoError) return err;
-  }
-
-  uint64_t copied = 0;
-  for (int i = 0; i < kept.count; ++i) {
-    const AppleDescriptor& e = kept.entries[i];
-    if (e.id != kAppleEntryDataFork && e.id != kAppleEntryResourceFork) continue;
-    MacFork& out = forks.fork[1];
-    MacForkKind kind = e.id == kAppleEntryDataFork ? kMacDataFork : kMacResourceFork;
-    if (MacFileAccess_OpenFork(outPath, kind, kMacWriteAccess, &out) != kMacNoError) {
-      MacFileAccess_DeleteFile(outPath);
-      return kNotAppleSingle;
-    }
-    err = CopyForkIn(instance, in, e, out, &copied, inputLength);
-    int closeErr = MacFileAccess_CloseFork(&out);
-    if (err || closeErr) return err ? err : closeErr;
-  }
-  if ((err = MacFileAccess_SetInfo(outPath, info)) != kMacNoError) return err;
+  int committed = MacFileAccess_CommitReplace(replacement);
+  if (committed || err) return committed ? committed : err;
   Status(instance, 100);
   return kMacNoError;
 }

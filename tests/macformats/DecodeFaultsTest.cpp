@@ -174,5 +174,36 @@ TEST_F(DecodeFaultsTest, BinHexReplacingAFileAndMakingANewOne) {
   }
 }
 
+TEST_F(DecodeFaultsTest, AppleSingleEngineAndDecoderStream) {
+  // Both make a new file only: the engine beside its input, the stream
+  // under the name Finalize gives its destination.
+  std::string encoded = scratch / "src/dest.as";
+  ASSERT_EQ(host->newInstance("AppleSingle")
+                .call<int64_t>("Encode(fIn as FolderItem,fOut as FolderItem,bSingle as Boolean,sCreator as "
+                               "String,sFileType as String) as Integer",
+                               Item(scratch / "src/dest"), Item(encoded), true, Str(""), Str("")),
+            0);
+  const std::string bytes = ReadFile(encoded);
+  auto engine = [&](const std::string& folder) {
+    return host->newInstance("AppleSingle")
+        .call<int64_t>("Decode(f as FolderItem) as Integer", Item(folder + "/in.as"));
+  };
+  {
+    SCOPED_TRACE("engine");
+    EachCallFailing(engine, fresh, false, [&](const std::string& folder) { WriteFile(folder + "/in.as", bytes); });
+  }
+  auto stream = [&](const std::string& folder) {
+    Object dec =
+        host->create("AppleSingleDecoderStream", "Constructor(destination as FolderItem)", Item(folder + "/work"));
+    for (size_t at = 0; at < bytes.size(); at += 4096) dec.call("Write(data as String)", Str(bytes.substr(at, 4096)));
+    dec.call("Finalize(finalFileName as String)", Str("dest"));
+    return dec.call<int64_t>("LastError() as Integer");
+  };
+  {
+    SCOPED_TRACE("decoder stream");
+    EachCallFailing(stream, fresh, false);
+  }
+}
+
 }  // namespace
 }  // namespace vttest
