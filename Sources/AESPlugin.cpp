@@ -1,8 +1,10 @@
 // VTAES: classes AES_ECB and AES_CBC, AES over strings and MemoryBlocks with
-// the carry-over contract of common/BlockCarry.h (block size 16).
+// the carry-over contract of common/BlockCarry.h and its MemoryBlock forms
+// (common/BlockCarryBlocks.h), block size 16.
 #include <cstring>
 
 #include "BlockCarry.h"
+#include "BlockCarryBlocks.h"
 #include "FallbackKey.h"
 #include "HostTable.h"
 #include "MemoryBlocks.h"

@@ -13,16 +13,7 @@
 //     otherwise                    -> a new string of the blocks produced
 //                                     (length 0 when the carry was empty and
 //                                     the data shorter than one block)
-//   Encrypt(data) / Decrypt(data) as MemoryBlock -> CarryTransformBlock
-//     nil data, or a Size of 0 or unknown
-//                                  -> nil, nothing changes (even with an
-//                                     empty carry, unlike the String form)
-//     carry not empty, data does not complete it
-//                                  -> nil, the bytes join the carry
-//     otherwise                    -> a new block of exactly the bytes
-//                                     produced (Size 0 when none)
 //   FinishEncrypt() / FinishDecrypt()           -> CarryFinishString
-//   FinishEncryptBlock() / FinishDecryptBlock() -> CarryFinishBlock
 //     empty carry -> nil; else the carried bytes, untransformed, unpadded;
 //     the carry is not drained
 //   PaddingBlockSize()             -> B
@@ -34,8 +25,8 @@
 //
 // Compiled into a deliverable with `COMMON BlockCarry HostTable`; the
 // deliverable's PluginEntry must have filled EBuildString and EUnlockString.
-// The MemoryBlock forms are in BlockCarryBlocks.cpp, compiled in (with
-// `MemoryBlocks`) only by the deliverables whose classes register them.
+// The MemoryBlock forms, over this, are in BlockCarryBlocks.h, for the
+// deliverables whose classes register them.
 #pragma once
 
 #include <cstddef>
@@ -100,12 +91,6 @@ REALstring CarryTransformString(BlockCarry& carry, size_t blockSize, REALstring 
 // FinishEncrypt() and FinishDecrypt(): nil for an empty carry, else a new
 // string of the carried bytes as they are. The carry keeps its bytes.
 REALstring CarryFinishString(const BlockCarry& carry);
-
-// The MemoryBlock forms (BlockCarryBlocks.cpp). Nothing changes when the
-// result block cannot be made. The address method is looked up on the
-// first block these see while the MemoryBlock cache is empty.
-REALobject CarryTransformBlock(BlockCarry& carry, size_t blockSize, REALobject data, BlockRunFn run, void* cipher);
-REALobject CarryFinishBlock(const BlockCarry& carry);
 
 // A new host string of `textLength` bytes (at least 32) for the Serpent and
 // Twofish cores: the 32 upper-case hexadecimal digits of the first 16 bytes
@@ -175,21 +160,9 @@ REALstring CipherTransformString(REALobject instance, REALstring data) {
   return CarryTransformString(CarryOf<Dir>(*d), Cipher::kBlockSize, data, CipherBlockRun<Cipher, Run>, d);
 }
 
-template <class Cipher, CarryDirection Dir, CipherRun<Cipher> Run>
-REALobject CipherTransformBlock(REALobject instance, REALobject data) {
-  typename Cipher::Data* d = CipherRecord<Cipher>(instance);
-  if (!Cipher::Ready(*d, Dir)) return nullptr;
-  return CarryTransformBlock(CarryOf<Dir>(*d), Cipher::kBlockSize, data, CipherBlockRun<Cipher, Run>, d);
-}
-
 template <class Cipher, CarryDirection Dir>
 REALstring CipherFinishString(REALobject instance) {
   return CarryFinishString(CarryOf<Dir>(*CipherRecord<Cipher>(instance)));
-}
-
-template <class Cipher, CarryDirection Dir>
-REALobject CipherFinishBlock(REALobject instance) {
-  return CarryFinishBlock(CarryOf<Dir>(*CipherRecord<Cipher>(instance)));
 }
 
 // "Encrypt(data as String) as String" and "Decrypt(data as String) as String".
@@ -198,24 +171,11 @@ constexpr auto CipherEncrypt = CipherTransformString<Cipher, CarryDirection::kEn
 template <class Cipher, CipherRun<Cipher> Run>
 constexpr auto CipherDecrypt = CipherTransformString<Cipher, CarryDirection::kDecrypt, Run>;
 
-// "Encrypt(data as MemoryBlock) as MemoryBlock" and the Decrypt form.
-template <class Cipher, CipherRun<Cipher> Run>
-constexpr auto CipherEncryptBlock = CipherTransformBlock<Cipher, CarryDirection::kEncrypt, Run>;
-template <class Cipher, CipherRun<Cipher> Run>
-constexpr auto CipherDecryptBlock = CipherTransformBlock<Cipher, CarryDirection::kDecrypt, Run>;
-
 // "FinishEncrypt() as String", "FinishDecrypt() as String".
 template <class Cipher>
 constexpr auto CipherFinishEncrypt = CipherFinishString<Cipher, CarryDirection::kEncrypt>;
 template <class Cipher>
 constexpr auto CipherFinishDecrypt = CipherFinishString<Cipher, CarryDirection::kDecrypt>;
-
-// "FinishEncryptBlock() as MemoryBlock", "FinishDecryptBlock() as
-// MemoryBlock".
-template <class Cipher>
-constexpr auto CipherFinishEncryptBlock = CipherFinishBlock<Cipher, CarryDirection::kEncrypt>;
-template <class Cipher>
-constexpr auto CipherFinishDecryptBlock = CipherFinishBlock<Cipher, CarryDirection::kDecrypt>;
 
 // "PaddingBlockSize() as Integer": B. No class pads; callers pad to a
 // multiple of B to have every byte transformed.

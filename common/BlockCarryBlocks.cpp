@@ -1,9 +1,7 @@
-// The MemoryBlock forms of the carry-over contract (BlockCarry.h), apart
-// from BlockCarry.cpp so that only the deliverables that register them
-// carry the MemoryBlock helper.
+#include "BlockCarryBlocks.h"
+
 #include <cstring>
 
-#include "BlockCarry.h"
 #include "MemoryBlocks.h"
 
 REALobject CarryTransformBlock(BlockCarry& carry, size_t blockSize, REALobject data, BlockRunFn run, void* cipher) {
