@@ -60,12 +60,12 @@ target_include_directories(VTSha2 PRIVATE ${CMAKE_CURRENT_LIST_DIR}/sha2)
 
 vt_add_plugin(VTSerpent
   SOURCES Sources/Serpent/Serpent.cpp Sources/Serpent/SerpentCore.cpp
-  COMMON BlockCarry HostTable CpuFeatures)
+  COMMON BlockCarry Hex HostTable CpuFeatures)
 vt_use_fallback_key(VTSerpent)
 
 vt_add_plugin(VTTwof
   SOURCES Sources/TwoFish/Twofish.cpp Sources/TwoFish/TwofishCore.cpp
-  COMMON BlockCarry HostTable)
+  COMMON BlockCarry Hex HostTable)
 vt_use_fallback_key(VTTwof)
 
 # The bitslice and table rounds of the two cores need the optimiser's full

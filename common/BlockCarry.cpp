@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "Hex.h"
 #include "HostTable.h"
 #include "StringBytes.h"
 
@@ -93,19 +92,4 @@ REALstring CarryTransformString(BlockCarry& carry, size_t blockSize, REALstring 
 REALstring CarryFinishString(const BlockCarry& carry) {
   if (carry.count <= 0 || static_cast<size_t>(carry.count) >= kMaxCipherBlockSize) return nullptr;
   return EBuildString(carry.buffer, carry.count);
-}
-
-REALstring CipherIvText(REALstring iv, RBInteger textLength) {
-  constexpr size_t kIvBytes = 16;
-  REALstring text = EBuildString(nullptr, textLength);
-  if (!text) return nullptr;
-  size_t size = 0;
-  uint8_t* out = StringBytesToFill(text, &size);
-  if (!out || size < static_cast<size_t>(textLength)) return text;
-  uint8_t bytes[kIvBytes] = {};
-  const ByteView given = StringBytes(iv);
-  if (given.size() >= kIvBytes) std::memcpy(bytes, given.data(), kIvBytes);
-  ASCIIToHex(bytes, reinterpret_cast<char*>(out), kIvBytes);
-  std::memset(out + 2 * kIvBytes, 0, static_cast<size_t>(textLength) - 2 * kIvBytes);
-  return text;
 }

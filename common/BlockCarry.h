@@ -92,14 +92,6 @@ REALstring CarryTransformString(BlockCarry& carry, size_t blockSize, REALstring 
 // string of the carried bytes as they are. The carry keeps its bytes.
 REALstring CarryFinishString(const BlockCarry& carry);
 
-// A new host string of `textLength` bytes (at least 32) for the Serpent and
-// Twofish cores: the 32 upper-case hexadecimal digits of the first 16 bytes
-// of iv, high nibble first, then zero bytes. An iv of fewer than 16 bytes
-// (nil included) counts as 16 zero bytes; bytes past the 16th are ignored.
-// Nil when the host gives no string; a string it gives no bytes of is
-// returned as it is.
-REALstring CipherIvText(REALstring iv, RBInteger textLength);
-
 // ---------------------------------------------------------------------------
 // A cipher class over the contract. The class describes its cipher once:
 //
