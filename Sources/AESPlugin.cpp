@@ -38,13 +38,6 @@ struct AESCipher {
 
 AESData* Data(REALobject instance) { return CipherRecord<AESCipher>(instance); }
 
-// All bytes of a MemoryBlock: none for nil, Size 0 or an unreadable block.
-ByteView BlockBytes(REALobject block) {
-  RBInteger n = 0;
-  const uint8_t* bytes = MemoryBlockBytes(block, &n);
-  return {bytes, static_cast<size_t>(n)};
-}
-
 // Key bands by byte length: below 16 (or no key) the fallback key, then the
 // first 16, 24 or 32 bytes.
 void SetKey(AESData* d, ByteView given) {
@@ -89,7 +82,7 @@ void AES_Destructor(REALobject) {}
 // A constructor called again rebuilds key and iv; the carries stay.
 void AES_ConstructorECB(REALobject instance, REALstring key) { SetKey(Data(instance), StringBytes(key)); }
 
-void AES_ConstructorECB_MB(REALobject instance, REALobject key) { SetKey(Data(instance), BlockBytes(key)); }
+void AES_ConstructorECB_MB(REALobject instance, REALobject key) { SetKey(Data(instance), MemoryBlockView(key)); }
 
 void AES_ConstructorCBC(REALobject instance, REALstring key) {
   AES_ConstructorECB(instance, key);
@@ -108,7 +101,7 @@ void AES_ConstructorCBC2(REALobject instance, REALstring key, REALstring iv) {
 
 void AES_ConstructorCBC2_MB(REALobject instance, REALobject key, REALobject iv) {
   AES_ConstructorECB_MB(instance, key);
-  SetIV(Data(instance), BlockBytes(iv));
+  SetIV(Data(instance), MemoryBlockView(iv));
 }
 
 // ---- the contract's members

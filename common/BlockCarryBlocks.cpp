@@ -5,12 +5,10 @@
 #include "MemoryBlocks.h"
 
 REALobject CarryTransformBlock(BlockCarry& carry, size_t blockSize, REALobject data, BlockRunFn run, void* cipher) {
-  RBInteger n = 0;
-  const uint8_t* bytes = MemoryBlockBytes(data, &n);
-  if (!bytes) return nullptr;
-  const size_t length = static_cast<size_t>(n);
-  if (CarryAbsorbs(carry, blockSize, bytes, length)) return nullptr;
-  const size_t size = CarryOutputSize(carry, blockSize, length);
+  const ByteView bytes = MemoryBlockView(data);
+  if (!bytes.data()) return nullptr;
+  if (CarryAbsorbs(carry, blockSize, bytes.data(), bytes.size())) return nullptr;
+  const size_t size = CarryOutputSize(carry, blockSize, bytes.size());
   REALobject result = CreateMemoryBlock(static_cast<RBInteger>(size));
   if (!result) return nullptr;
   uint8_t* out = nullptr;
@@ -21,7 +19,7 @@ REALobject CarryTransformBlock(BlockCarry& carry, size_t blockSize, REALobject d
       return nullptr;
     }
   }
-  CarryTransform(carry, blockSize, bytes, length, out, run, cipher);
+  CarryTransform(carry, blockSize, bytes.data(), bytes.size(), out, run, cipher);
   SetMemoryBlockSize(result, static_cast<RBInteger>(size));
   return result;
 }

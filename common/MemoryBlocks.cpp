@@ -49,6 +49,12 @@ const uint8_t* MemoryBlockBytes(REALobject block, RBInteger* size) {
   return static_cast<const uint8_t*>(data);
 }
 
+ByteView MemoryBlockView(REALobject block) {
+  RBInteger size = 0;
+  const uint8_t* bytes = MemoryBlockBytes(block, &size);
+  return {bytes, static_cast<size_t>(size)};
+}
+
 bool SetMemoryBlockSize(REALobject block, RBInteger size) {
   return block && REALSetPropValueInteger(block, "Size", size);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PluginGlue.h"
+#include "StringBytes.h"
 
 // The declaration of the address method. VTAES asks for "... as Ptr".
 #ifndef VT_OPERATOR_CONVERT_DECL
@@ -33,6 +34,10 @@ bool MemoryBlockSize(REALobject block, RBInteger* size);
 // *size; null (and *size 0) for nil, an unreadable block, a Size of 0 or a
 // block of unknown size.
 const uint8_t* MemoryBlockBytes(REALobject block, RBInteger* size);
+
+// The same bytes as a read-only view: no bytes (and a null data()) for nil,
+// an unreadable block, a Size of 0 or a block of unknown size.
+ByteView MemoryBlockView(REALobject block);
 
 // True when `length` bytes from `offset` lie inside a block of `size` bytes.
 // A negative size (a block of unknown size) holds any range of

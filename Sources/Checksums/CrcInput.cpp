@@ -3,10 +3,8 @@
 #include "MemoryBlocks.h"
 
 bool CrcBlockBytes(REALobject block, ByteView* out) {
-  RBInteger size = 0;
-  const uint8_t* p = MemoryBlockBytes(block, &size);
-  *out = ByteView(p, static_cast<size_t>(size));
-  return p != nullptr;
+  *out = MemoryBlockView(block);
+  return out->data() != nullptr;
 }
 
 CrcRange CrcBlockRange(REALobject block, RBInteger offset, RBInteger length, ByteView* out) {
