@@ -130,16 +130,16 @@ void RunDecrypt(TwofishData& d, const uint8_t* in, uint8_t* out, size_t blocks) 
 
 // The same members for the three classes: the mode lives in the core's
 // cipher record.
-constexpr auto Twofish_EncryptECB = CipherEncrypt<TwofishCipher, RunEncrypt>;
-constexpr auto Twofish_DecryptECB = CipherDecrypt<TwofishCipher, RunDecrypt>;
+constexpr auto Twofish_Encrypt = CipherEncrypt<TwofishCipher, RunEncrypt>;
+constexpr auto Twofish_Decrypt = CipherDecrypt<TwofishCipher, RunDecrypt>;
 constexpr auto Twofish_FinishEncrypt = CipherFinishEncrypt<TwofishCipher>;
 constexpr auto Twofish_FinishDecrypt = CipherFinishDecrypt<TwofishCipher>;
 constexpr auto Twofish_getPadBlockSize = CipherPaddingBlockSize<TwofishCipher>;
 
 PluginMethodRecord TwofishECBMethods[] = {
     MethodRecord(Twofish_ConstructorECB, "Constructor(key as String,keyType as Integer)"),
-    MethodRecord(Twofish_EncryptECB, "Encrypt(data as String) as String"),
-    MethodRecord(Twofish_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(Twofish_Encrypt, "Encrypt(data as String) as String"),
+    MethodRecord(Twofish_Decrypt, "Decrypt(data as String) as String"),
     MethodRecord(Twofish_FinishEncrypt, "FinishEncrypt() as String"),
     MethodRecord(Twofish_FinishDecrypt, "FinishDecrypt() as String"),
     MethodRecord(Twofish_getPadBlockSize, "PaddingBlockSize() as Integer"),
@@ -148,8 +148,8 @@ PluginMethodRecord TwofishECBMethods[] = {
 PluginMethodRecord TwofishCBCMethods[] = {
     MethodRecord(Twofish_ConstructorCBC, "Constructor(key as String,keyType as Integer)"),
     MethodRecord(Twofish_ConstructorCBC2, "Constructor(key as String,keyType as Integer,iv as String)"),
-    MethodRecord(Twofish_EncryptECB, "Encrypt(data as String) as String"),
-    MethodRecord(Twofish_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(Twofish_Encrypt, "Encrypt(data as String) as String"),
+    MethodRecord(Twofish_Decrypt, "Decrypt(data as String) as String"),
     MethodRecord(Twofish_FinishEncrypt, "FinishEncrypt() as String"),
     MethodRecord(Twofish_FinishDecrypt, "FinishDecrypt() as String"),
     MethodRecord(Twofish_getPadBlockSize, "PaddingBlockSize() as Integer"),
@@ -158,8 +158,8 @@ PluginMethodRecord TwofishCBCMethods[] = {
 PluginMethodRecord TwofishCFB1Methods[] = {
     MethodRecord(Twofish_ConstructorCFB1, "Constructor(key as String,keyType as Integer)"),
     MethodRecord(Twofish_ConstructorCFB12, "Constructor(key as String,keyType as Integer,iv as String)"),
-    MethodRecord(Twofish_EncryptECB, "Encrypt(data as String) as String"),
-    MethodRecord(Twofish_DecryptECB, "Decrypt(data as String) as String"),
+    MethodRecord(Twofish_Encrypt, "Encrypt(data as String) as String"),
+    MethodRecord(Twofish_Decrypt, "Decrypt(data as String) as String"),
     MethodRecord(Twofish_FinishEncrypt, "FinishEncrypt() as String"),
     MethodRecord(Twofish_FinishDecrypt, "FinishDecrypt() as String"),
     MethodRecord(Twofish_getPadBlockSize, "PaddingBlockSize() as Integer"),
