@@ -40,5 +40,6 @@ bool FolderItemExists(REALobject item) {
 
 bool RemoveFolderItemFile(REALobject item) {
   std::string path;
-  return FolderItemPath(item, &path) && path.find('\0') == std::string::npos && unlink(path.c_str()) == 0;
+  const bool found = EpathFromFolderItem ? FolderItemPath(item, &path) : FolderItemNativePath(item, &path);
+  return found && path.find('\0') == std::string::npos && unlink(path.c_str()) == 0;
 }

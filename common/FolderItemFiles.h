@@ -22,5 +22,7 @@ FILE* OpenFolderItem(REALobject item, const char* mode);
 // The item's Boolean property "Exists" (false when it cannot be read).
 bool FolderItemExists(REALobject item);
 
-// Deletes the file at FolderItemPath; false when it cannot.
+// Deletes the item's file; false when it cannot. The path is FolderItemPath
+// in a deliverable that asked the host table for EpathFromFolderItem (and
+// opens its files on it), else FolderItemNativePath.
 bool RemoveFolderItemFile(REALobject item);

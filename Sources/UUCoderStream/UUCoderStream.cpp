@@ -4,7 +4,6 @@
 // and "end" (lines end in CR); decoding finds the "begin" line and hands the
 // decoded bytes out through Read.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,7 +42,7 @@ struct UUCoderStreamData {
   REALobject streamObject;
   RBInteger outBufferSize;
   FILE* openFile;
-  REALstring outputPath;  // encoding into a file: its path, to remove it when it is not whole
+  REALobject outputItem;  // encoding into a file: its FolderItem (locked), to remove it when it is not whole
   RBBoolean open;         // a file or stream is open
   uint8_t lineArea[kAreaSize];
   uint8_t inputArea[kAreaSize];
@@ -74,7 +73,7 @@ void UUCoderStreamConstructor(REALobject instance) {
   d->streamObject = nullptr;
   d->outBufferSize = kDefaultOutBufferSize;
   d->openFile = nullptr;
-  d->outputPath = nullptr;
+  d->outputItem = nullptr;
   d->open = false;
   d->outputCount = 0;
   d->inputPos = 0;
@@ -88,17 +87,17 @@ void UUCoderStreamConstructor(REALobject instance) {
 
 // ---- Output ----
 
-// Forgets the path of the file being written, removing the file first when
-// it is not whole.
-void ReleaseOutputPath(UUCoderStreamData* d, bool remove) {
-  if (!d->outputPath) return;
+// Lets go of the FolderItem being written, removing its file first when it
+// is not whole.
+void ReleaseOutputItem(UUCoderStreamData* d, bool remove) {
+  if (!d->outputItem) return;
   if (remove) {
     // ErrorValue -36 already tells that the file is not whole, also when it
     // cannot be removed.
-    (void)unlink(std::string(StringBytes(d->outputPath).chars()).c_str());
+    (void)RemoveFolderItemFile(d->outputItem);
   }
-  EUnlockString(d->outputPath);
-  d->outputPath = nullptr;
+  EUnlockObject(d->outputItem);
+  d->outputItem = nullptr;
 }
 
 // Ends an encoding into a file that did not take all of its text:
@@ -108,7 +107,7 @@ void FailOutputFile(UUCoderStreamData* d) {
   d->errorValue = kFileError;
   (void)CloseFile(d->openFile);  // the file is removed: its close result tells nothing more
   d->open = false;
-  ReleaseOutputPath(d, true);
+  ReleaseOutputItem(d, true);
 }
 
 // Text to the writer's Write or to the file; false when the stream is
@@ -293,7 +292,10 @@ void SomeUUCoderStreamConstructor(UUCoderStreamData* d, REALobject f, REALstring
       d->errorValue = kFileError;
       return;
     }
-    if (d->writeMode) d->outputPath = EBuildString(path.data(), static_cast<RBInteger>(path.size()));
+    if (d->writeMode) {
+      ELockObject(f);
+      d->outputItem = f;
+    }
   }
   d->open = true;
   if (d->writeMode) {
@@ -392,7 +394,7 @@ void CloseStream(UUCoderStreamData* d) {
   // file that did not take all of its text is removed.
   bool whole = d->writeMode ? CloseWrittenFile(d->openFile) : CloseFile(d->openFile);
   if (!whole) d->errorValue = kFileError;
-  ReleaseOutputPath(d, !whole);
+  ReleaseOutputItem(d, !whole);
   EUnlockString(d->heldRead);
   d->heldRead = nullptr;
   d->open = false;
