@@ -5,8 +5,10 @@
 // without their state in XCR0) reports absent, as does everything off x86.
 //
 // A file with a vector path asks once, on first use, and keeps the function
-// it chose (a function-local static); the answer never changes within a
-// process.
+// it chose: in a function-local static, or, where a call must cost no more
+// than a load and a jump (Adler-32), in an atomic function pointer that
+// starts at a function that chooses and stores its choice there. The answer
+// never changes within a process.
 #pragma once
 
 #include <cstdint>
