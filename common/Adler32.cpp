@@ -201,13 +201,14 @@ __attribute__((target("avx512f"))) inline void AddStretch(uint64_t* a, uint64_t*
 // cycles): from 64 bytes before its end where p's page holds them, so its
 // bytes fall in their places, otherwise from p, where the 64 bytes from p
 // lie on p's page, its bytes in the lowest lanes and the weights shifted to
-// them.
+// them. An address before p is only ever an integer, handed to the masked
+// load as it is: no pointer arithmetic leaves the input.
 __attribute__((target("avx512bw"))) inline __m512i FirstRoundBlock(const uint8_t* p, size_t pad, size_t k,
                                                                    __m512i* places) {
   const size_t skip = k * 64 >= pad ? 0 : pad - k * 64;
   if (skip >= 64) return _mm512_setzero_si512();
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p) + k * 64 - pad;
-  if (skip == 0) return _mm512_loadu_si512(reinterpret_cast<const void*>(at));
+  if (skip == 0) return _mm512_loadu_si512(p + (k * 64 - pad));
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p) - skip;
   if (reinterpret_cast<uintptr_t>(p) % 4096 >= skip)
     return _mm512_maskz_loadu_epi8(~uint64_t{0} << skip, reinterpret_cast<const void*>(at));
   *places = _mm512_loadu_si512(kPlaceWeights.data() + k % 2 * 64 + skip);
@@ -236,8 +237,9 @@ __attribute__((target("avx512bw,avx512vnni"), always_inline)) inline void SumsAv
   uint64_t a = *a32, b = *b32;
   const size_t allRounds = (n + kRoundBytes - 1) / kRoundBytes;
   const size_t pad = allRounds * kRoundBytes - n;
-  // The input as whole rounds from its first, padded one.
-  const uint8_t* round = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(p) - pad);
+  // The input as whole rounds: the first padded in front (FirstRoundBlock),
+  // the others from `round` on, which ends one past the input.
+  const uint8_t* round = p + (kRoundBytes - pad);
   size_t rounds = (allRounds - 1) % kRounds + 1;  // of the first stretch
   for (size_t left = allRounds; left > 0; left -= rounds, rounds = kRounds) {
     Avx512Sums s;
@@ -253,7 +255,6 @@ __attribute__((target("avx512bw,avx512vnni"), always_inline)) inline void SumsAv
       for (size_t k = 0; k < 4; ++k) blocks[k] = FirstRoundBlock(p, pad, k, &places[k]);
       AddHalf(&s, 0, blocks[0], blocks[1], places[0], places[1]);
       AddHalf(&s, 1, blocks[2], blocks[3], places[2], places[3]);
-      round += kRoundBytes;
       r = 1;
     }
 #pragma GCC unroll 2
