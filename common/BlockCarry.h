@@ -145,29 +145,33 @@ void CipherBlockRun(void* record, const uint8_t* in, uint8_t* out, size_t blocks
   Run(*static_cast<typename Cipher::Data*>(record), in, out, blocks);
 }
 
-template <class Cipher, CarryDirection Dir, CipherRun<Cipher> Run>
-REALstring CipherTransformString(REALobject instance, REALstring data) {
+// Encrypt or Decrypt over one direction's carry through a result form:
+// CarryTransformString here, the MemoryBlock form in BlockCarryBlocks.h.
+template <class Cipher, CarryDirection Dir, CipherRun<Cipher> Run, class T,
+          T (*Transform)(BlockCarry&, size_t, T, BlockRunFn, void*)>
+T CipherTransform(REALobject instance, T data) {
   typename Cipher::Data* d = CipherRecord<Cipher>(instance);
   if (!Cipher::Ready(*d, Dir)) return nullptr;
-  return CarryTransformString(CarryOf<Dir>(*d), Cipher::kBlockSize, data, CipherBlockRun<Cipher, Run>, d);
+  return Transform(CarryOf<Dir>(*d), Cipher::kBlockSize, data, CipherBlockRun<Cipher, Run>, d);
 }
 
-template <class Cipher, CarryDirection Dir>
-REALstring CipherFinishString(REALobject instance) {
-  return CarryFinishString(CarryOf<Dir>(*CipherRecord<Cipher>(instance)));
+// FinishEncrypt or FinishDecrypt through a result form.
+template <class Cipher, CarryDirection Dir, class T, T (*Finish)(const BlockCarry&)>
+T CipherFinish(REALobject instance) {
+  return Finish(CarryOf<Dir>(*CipherRecord<Cipher>(instance)));
 }
 
 // "Encrypt(data as String) as String" and "Decrypt(data as String) as String".
 template <class Cipher, CipherRun<Cipher> Run>
-constexpr auto CipherEncrypt = CipherTransformString<Cipher, CarryDirection::kEncrypt, Run>;
+constexpr auto CipherEncrypt = CipherTransform<Cipher, CarryDirection::kEncrypt, Run, REALstring, CarryTransformString>;
 template <class Cipher, CipherRun<Cipher> Run>
-constexpr auto CipherDecrypt = CipherTransformString<Cipher, CarryDirection::kDecrypt, Run>;
+constexpr auto CipherDecrypt = CipherTransform<Cipher, CarryDirection::kDecrypt, Run, REALstring, CarryTransformString>;
 
 // "FinishEncrypt() as String", "FinishDecrypt() as String".
 template <class Cipher>
-constexpr auto CipherFinishEncrypt = CipherFinishString<Cipher, CarryDirection::kEncrypt>;
+constexpr auto CipherFinishEncrypt = CipherFinish<Cipher, CarryDirection::kEncrypt, REALstring, CarryFinishString>;
 template <class Cipher>
-constexpr auto CipherFinishDecrypt = CipherFinishString<Cipher, CarryDirection::kDecrypt>;
+constexpr auto CipherFinishDecrypt = CipherFinish<Cipher, CarryDirection::kDecrypt, REALstring, CarryFinishString>;
 
 // "PaddingBlockSize() as Integer": B. No class pads; callers pad to a
 // multiple of B to have every byte transformed.

@@ -25,29 +25,17 @@
 REALobject CarryTransformBlock(BlockCarry& carry, size_t blockSize, REALobject data, BlockRunFn run, void* cipher);
 REALobject CarryFinishBlock(const BlockCarry& carry);
 
-// The members of a cipher class over these (see BlockCarry.h).
-
-template <class Cipher, CarryDirection Dir, CipherRun<Cipher> Run>
-REALobject CipherTransformBlock(REALobject instance, REALobject data) {
-  typename Cipher::Data* d = CipherRecord<Cipher>(instance);
-  if (!Cipher::Ready(*d, Dir)) return nullptr;
-  return CarryTransformBlock(CarryOf<Dir>(*d), Cipher::kBlockSize, data, CipherBlockRun<Cipher, Run>, d);
-}
-
-template <class Cipher, CarryDirection Dir>
-REALobject CipherFinishBlock(REALobject instance) {
-  return CarryFinishBlock(CarryOf<Dir>(*CipherRecord<Cipher>(instance)));
-}
-
 // "Encrypt(data as MemoryBlock) as MemoryBlock" and the Decrypt form.
 template <class Cipher, CipherRun<Cipher> Run>
-constexpr auto CipherEncryptBlock = CipherTransformBlock<Cipher, CarryDirection::kEncrypt, Run>;
+constexpr auto CipherEncryptBlock =
+    CipherTransform<Cipher, CarryDirection::kEncrypt, Run, REALobject, CarryTransformBlock>;
 template <class Cipher, CipherRun<Cipher> Run>
-constexpr auto CipherDecryptBlock = CipherTransformBlock<Cipher, CarryDirection::kDecrypt, Run>;
+constexpr auto CipherDecryptBlock =
+    CipherTransform<Cipher, CarryDirection::kDecrypt, Run, REALobject, CarryTransformBlock>;
 
 // "FinishEncryptBlock() as MemoryBlock", "FinishDecryptBlock() as
 // MemoryBlock".
 template <class Cipher>
-constexpr auto CipherFinishEncryptBlock = CipherFinishBlock<Cipher, CarryDirection::kEncrypt>;
+constexpr auto CipherFinishEncryptBlock = CipherFinish<Cipher, CarryDirection::kEncrypt, REALobject, CarryFinishBlock>;
 template <class Cipher>
-constexpr auto CipherFinishDecryptBlock = CipherFinishBlock<Cipher, CarryDirection::kDecrypt>;
+constexpr auto CipherFinishDecryptBlock = CipherFinish<Cipher, CarryDirection::kDecrypt, REALobject, CarryFinishBlock>;
