@@ -29,11 +29,11 @@ bool HasAvx512Fill() { return CpuHas(kCpuAvx512f); }
 
 namespace {
 
-using VectorFill = size_t (*)(uint8_t*, size_t, uint32_t, FillStores);
+using VectorFill = void (*)(uint8_t*, size_t, size_t, size_t, uint32_t, FillStores);
 
 VectorFill ChooseVectorFill() {
-  if (HasAvx512Fill()) return Fill4Avx512;
-  if (HasAvx2Kernels()) return Fill4Avx2;
+  if (HasAvx512Fill()) return Fill4RowsAvx512;
+  if (HasAvx2Kernels()) return Fill4RowsAvx2;
   return nullptr;
 }
 
@@ -61,18 +61,30 @@ constexpr size_t kAheadFromBytes = size_t{2} << 20;
 constexpr size_t kAheadBelowBytes = size_t{8} << 20;
 constexpr size_t kAroundCachesFromBytes = size_t{32} << 20;
 
+// Rows apart from each other (a rectangle narrower than its bitmap), with
+// the fill repeated over rows 4 KiB apart (the benchmark's Fill4RowsKernel)
+// and through the host against pixman_fill, each row being at most a few
+// lines on a page of its own: stores around the caches, ordered once after
+// all rows, take 0.34 to 0.86 of the plain stores' time from 8 MiB on (rows
+// of 64 B to 1 KiB; 8 to 128 MiB), and 1.2 to 1.3 times as long at 2 MiB and
+// below. Lines asked for 1 KiB ahead lie past a short row, where they cost
+// (1.0 to 2.0 times as long), so rows take no such requests.
+constexpr size_t kRowsAroundCachesFromBytes = size_t{8} << 20;
+
 }  // namespace
 
-FillStores FillStoresFor(size_t bytes) {
+FillStores FillStoresFor(size_t runBytes, size_t rows) {
+  const size_t bytes = runBytes * rows;
+  if (rows > 1) return bytes >= kRowsAroundCachesFromBytes ? FillStores::kAroundCaches : FillStores::kThrough;
   if (bytes >= kAroundCachesFromBytes) return FillStores::kAroundCaches;
   if (bytes >= kAheadFromBytes && bytes < kAheadBelowBytes) return FillStores::kAhead;
   return FillStores::kThrough;
 }
 
-void Fill4(uint8_t* p, size_t n, uint32_t v, FillStores stores) {
+void Fill4Rows(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v, FillStores stores) {
   static const VectorFill vectorFill = ChooseVectorFill();
-  const size_t done = vectorFill ? vectorFill(p, n, v, stores) : 0;
-  Fill4Scalar(p + 4 * done, n - done, v);
+  if (vectorFill) return vectorFill(p, n, rows, rowBytes, v, stores);
+  for (size_t y = 0; y < rows; ++y) Fill4Scalar(p + y * rowBytes, n, v);
 }
 
 bool MakeBlendKernel(const RawBitmapData* dst, const RawBitmapData* src, bool withAlpha, BlendKernel* k) {

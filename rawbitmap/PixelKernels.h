@@ -1,8 +1,9 @@
-// The two hot loops of 8-bit pixels, described by byte offsets so that one
-// loop serves every layout: the RGBA 8 row compositor over 4-byte pixels
-// (DrawBitmap with alpha) and Convert between 8-bit gray and RGB layouts.
-// Each has a scalar form, which is the definition, and an AVX2 form chosen
-// at run time that gives the same bytes (tests compare the two).
+// The hot loops of 8-bit pixels, described by byte offsets so that one
+// loop serves every layout: the fill of 4-byte pixels (FillRect), the RGBA 8
+// row compositor over 4-byte pixels (DrawBitmap with alpha) and Convert
+// between 8-bit gray and RGB layouts. Each has a scalar form, which is the
+// definition, and vector forms chosen at run time that give the same bytes
+// (tests compare them): AVX2 for all three, AVX-512 for the fill.
 #pragma once
 
 #include <cstddef>
@@ -19,24 +20,29 @@ bool HasAvx2Kernels();
 enum class FillStores : uint8_t {
   kThrough,       // plain stores
   kAhead,         // plain stores, each line asked for kFillPrefetchBytes ahead
-  kAroundCaches,  // non-temporal stores, which leave the caches alone
+  kAroundCaches,  // non-temporal stores for the whole lines, which leave the
+                  // caches alone; plain ones for the parts of lines
 };
 constexpr size_t kFillPrefetchBytes = 1024;
 
-// The stores that fill `bytes` fastest on the whole, by size.
-FillStores FillStoresFor(size_t bytes);
+// The stores that fill `rows` runs of `runBytes` contiguous bytes each
+// (rows 1: one run) fastest on the whole.
+FillStores FillStoresFor(size_t runBytes, size_t rows);
 
 // Writes the 4-byte pixel `v` (in memory order) n times from p, which need
 // not lie on a pixel boundary. The scalar form has no choice of stores.
 void Fill4Scalar(uint8_t* p, size_t n, uint32_t v);
-// The whole row from 16 pixels on (below: nothing written); returns how
-// many pixels it wrote.
-size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, FillStores stores = FillStores::kThrough);
+// The same in each of `rows` rows, the first at p and each `rowBytes` after
+// the one before (rows must not overlap; rowBytes is not used for one row).
+// The vector forms write every row whole, however short.
+void Fill4RowsAvx2(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v,
+                   FillStores stores = FillStores::kThrough);
 // True when the processor runs the AVX-512 fill (looked up once).
 bool HasAvx512Fill();
-// The whole row, however short; returns n.
-size_t Fill4Avx512(uint8_t* p, size_t n, uint32_t v, FillStores stores = FillStores::kThrough);
-void Fill4(uint8_t* p, size_t n, uint32_t v, FillStores stores = FillStores::kThrough);
+void Fill4RowsAvx512(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v,
+                     FillStores stores = FillStores::kThrough);
+void Fill4Rows(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v,
+               FillStores stores = FillStores::kThrough);
 
 // ---- The RGBA 8 compositor over 4-byte source and destination pixels ----
 

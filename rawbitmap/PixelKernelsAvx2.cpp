@@ -6,6 +6,8 @@
 #include "PixelKernels.h"
 
 #define VT_AVX2 __attribute__((target("avx2,fma")))
+#define VT_FILL_TARGET VT_AVX2
+#include "PixelKernelsFillRows.h"
 
 namespace {
 
@@ -41,43 +43,36 @@ VT_AVX2 inline void Store32(uint8_t* q, __m256i block) {
   }
 }
 
-// The whole 32-byte blocks from q (64-byte aligned, so that stores around
-// the caches write each line whole, one after the other) that end by
-// `end`, two lines at a time; returns where it stopped.
+// The whole lines from q to qe (so that stores around the caches write each
+// line whole, one after the other), two at a time.
 template <FillStores kStores>
-VT_AVX2 uint8_t* FillBlocks(uint8_t* q, const uint8_t* end, __m256i block) {
-  for (; q + 128 <= end; q += 128) {
+VT_AVX2 void FillLines(uint8_t* q, const uint8_t* qe, uint32_t l) {
+  const __m256i block = _mm256_set1_epi32(static_cast<int>(l));
+  for (; q + 128 <= qe; q += 128) {
     if constexpr (kStores == FillStores::kAhead) {
       _mm_prefetch(reinterpret_cast<const char*>(q + kFillPrefetchBytes), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(q + kFillPrefetchBytes + 64), _MM_HINT_T0);
     }
     for (int k = 0; k < 128; k += 32) Store32<kStores>(q + k, block);
   }
-  for (; q + 32 <= end; q += 32) Store32<kStores>(q, block);
-  if constexpr (kStores == FillStores::kAroundCaches) _mm_sfence();
-  return q;
+  for (; q < qe; q += 64) {
+    Store32<kStores>(q, block);
+    Store32<kStores>(q + 32, block);
+  }
+}
+
+template <FillStores kStores>
+VT_AVX2 void FillRows(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v) {
+  FillRowsWith<kStores, FillLines<kStores>>(p, n, rows, rowBytes, v);
 }
 
 }  // namespace
 
-VT_AVX2 size_t Fill4Avx2(uint8_t* p, size_t n, uint32_t v, FillStores stores) {
-  if (n < 16) return 0;
-  // Two stores cover the row up to the first 64-byte boundary and one the
-  // last 32 bytes; between them every store is aligned, its pattern turned
-  // to the row's phase there (rows need not start on a pixel boundary).
-  const __m256i pattern = _mm256_set1_epi32(static_cast<int>(v));
-  uint8_t* const end = p + 4 * n;
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), pattern);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), pattern);
-  auto* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 64) & ~uintptr_t{63});
-  const unsigned phase = 8 * static_cast<unsigned>((q - p) % 4);
-  const __m256i block = _mm256_set1_epi32(static_cast<int>(phase ? v >> phase | v << (32 - phase) : v));
-  using Body = uint8_t* (*)(uint8_t*, const uint8_t*, __m256i);
-  static constexpr Body kBodies[] = {FillBlocks<FillStores::kThrough>, FillBlocks<FillStores::kAhead>,
-                                     FillBlocks<FillStores::kAroundCaches>};
-  kBodies[static_cast<int>(stores)](q, end, block);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), pattern);
-  return n;
+VT_AVX2 void Fill4RowsAvx2(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v, FillStores stores) {
+  using Rows = void (*)(uint8_t*, size_t, size_t, size_t, uint32_t);
+  static constexpr Rows kRows[] = {FillRows<FillStores::kThrough>, FillRows<FillStores::kAhead>,
+                                   FillRows<FillStores::kAroundCaches>};
+  kRows[static_cast<int>(stores)](p, n, rows, rowBytes, v);
 }
 
 namespace {

@@ -1,12 +1,13 @@
 // The AVX-512 form of the fill in PixelKernels.h, only called when the
-// processor has AVX-512F: a 512-bit store writes a whole cache line (which
-// stores around the caches need to be fast), and masked stores write short
-// rows without a scalar loop.
+// processor has AVX-512F: a 512-bit store writes a whole cache
+// line, which stores around the caches need to be fast.
 #include <immintrin.h>
 
 #include "PixelKernels.h"
 
 #define VT_AVX512 __attribute__((target("avx512f")))
+#define VT_FILL_TARGET VT_AVX512
+#include "PixelKernelsFillRows.h"
 
 namespace {
 
@@ -19,43 +20,30 @@ VT_AVX512 inline void StoreLine(uint8_t* q, __m512i line) {
   }
 }
 
-// The whole lines from q (64-byte aligned) that end by `end`, four at a
-// time; returns where it stopped.
+// Four lines at a time.
 template <FillStores kStores>
-VT_AVX512 uint8_t* FillLines(uint8_t* q, const uint8_t* end, __m512i line) {
-  for (; q + 256 <= end; q += 256) {
+VT_AVX512 void FillLines(uint8_t* q, const uint8_t* qe, uint32_t l) {
+  const __m512i line = _mm512_set1_epi32(static_cast<int>(l));
+  for (; q + 256 <= qe; q += 256) {
     for (int k = 0; k < 256; k += 64) {
       if constexpr (kStores == FillStores::kAhead)
         _mm_prefetch(reinterpret_cast<const char*>(q + kFillPrefetchBytes + k), _MM_HINT_T0);
       StoreLine<kStores>(q + k, line);
     }
   }
-  for (; q + 64 <= end; q += 64) StoreLine<kStores>(q, line);
-  if constexpr (kStores == FillStores::kAroundCaches) _mm_sfence();
-  return q;
+  for (; q < qe; q += 64) StoreLine<kStores>(q, line);
+}
+
+template <FillStores kStores>
+VT_AVX512 void FillRows(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v) {
+  FillRowsWith<kStores, FillLines<kStores>>(p, n, rows, rowBytes, v);
 }
 
 }  // namespace
 
-VT_AVX512 size_t Fill4Avx512(uint8_t* p, size_t n, uint32_t v, FillStores stores) {
-  const __m512i pattern = _mm512_set1_epi32(static_cast<int>(v));
-  if (n < 16) {
-    _mm512_mask_storeu_epi32(p, static_cast<__mmask16>((1u << n) - 1), pattern);
-    return n;
-  }
-  // One store covers the row up to the first 64-byte boundary and one the
-  // last 64 bytes; between them every store is a whole aligned line, its
-  // pattern turned to the row's phase there (rows need not start on a
-  // pixel boundary).
-  uint8_t* const end = p + 4 * n;
-  _mm512_storeu_si512(p, pattern);
-  auto* q = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 64) & ~uintptr_t{63});
-  const unsigned phase = 8 * static_cast<unsigned>((q - p) % 4);
-  const __m512i line = _mm512_set1_epi32(static_cast<int>(phase ? v >> phase | v << (32 - phase) : v));
-  using Body = uint8_t* (*)(uint8_t*, const uint8_t*, __m512i);
-  static constexpr Body kBodies[] = {FillLines<FillStores::kThrough>, FillLines<FillStores::kAhead>,
-                                     FillLines<FillStores::kAroundCaches>};
-  kBodies[static_cast<int>(stores)](q, end, line);
-  _mm512_storeu_si512(end - 64, pattern);
-  return n;
+VT_AVX512 void Fill4RowsAvx512(uint8_t* p, size_t n, size_t rows, size_t rowBytes, uint32_t v, FillStores stores) {
+  using Rows = void (*)(uint8_t*, size_t, size_t, size_t, uint32_t);
+  static constexpr Rows kRows[] = {FillRows<FillStores::kThrough>, FillRows<FillStores::kAhead>,
+                                   FillRows<FillStores::kAroundCaches>};
+  kRows[static_cast<int>(stores)](p, n, rows, rowBytes, v);
 }

@@ -87,12 +87,11 @@ void FillPattern(RawBitmapData* rec, const ClipRect& r, const uint8_t* pixel, co
     uint32_t v;
     std::memcpy(&v, pixel, 4);
     const size_t rows = static_cast<size_t>(r.bottom - r.top + 1);
-    const FillStores stores = FillStoresFor(4 * count * rows);
+    const size_t rowBytes = static_cast<size_t>(rec->rowBytes);
+    uint8_t* const first = PixelAddress(rec, r.left, r.top);
     // Whole rows without padding between them are one run.
-    if (4 * count == static_cast<size_t>(rec->rowBytes))
-      return Fill4(PixelAddress(rec, r.left, r.top), count * rows, v, stores);
-    for (intptr_t y = r.top; y <= r.bottom; ++y) Fill4(PixelAddress(rec, r.left, y), count, v, stores);
-    return;
+    if (4 * count == rowBytes) return Fill4Rows(first, count * rows, 1, 0, v, FillStoresFor(4 * count * rows, 1));
+    return Fill4Rows(first, count, rows, rowBytes, v, FillStoresFor(4 * count, rows));
   }
   if (whole) {
     uint8_t* first = PixelAddress(rec, r.left, r.top);

@@ -99,20 +99,34 @@ TEST_F(RawBitmapTest, FillRectBytesPerFormat) {
 // FillRect of 4-byte RGBA pixels against the bytes written pixel by pixel,
 // on bitmaps over memory of the test's own: rows off 4-byte boundaries (a
 // first pixel at an odd address, odd rowBytes), odd widths, clipped
-// rectangles, whole rows without padding (one run), and rectangles of 6 MiB
-// and of 32 MiB and more (sizes where the fill changes its stores).
+// rectangles, whole rows without padding (one run), rectangles of 6 MiB
+// and of 32 MiB and more (sizes where the fill changes its stores), and
+// narrow rectangles of many rows, below and from 8 MiB of rows (where rows
+// take stores around the caches), whose rows start at every place in a line.
 TEST_F(RawBitmapTest, FillRectFourBytePixelsTable) {
   struct Case {
     int64_t format, width, height, rowBytes;  // rowBytes 0: tight
     size_t offset;                            // of the first pixel past a 64-byte boundary
     int64_t x, y, w, h;
   } cases[] = {
-      {5, 37, 5, 0, 0, 0, 0, 37, 5},           {7, 37, 5, 0, 1, 0, 0, 37, 5},
-      {8, 33, 4, 33 * 4 + 3, 3, 1, 1, 31, 3},  {6, 100, 3, 0, 2, -5, -1, 50, 10},
-      {5, 100, 3, 0, 0, 60, 1, 100, 1},        {7, 17, 9, 80, 0, 1, 0, 15, 9},
-      {8, 40, 3, 40 * 4 + 8, 0, 0, 0, 40, 3},  {5, 1, 7, 0, 0, 0, 0, 1, 7},
-      {8, 300, 4, 1203, 5, 3, 0, 297, 4},      {7, 1500, 1000, 0, 0, 0, 0, 1500, 1000},
-      {5, 3000, 2800, 0, 1, 0, 0, 3000, 2800}, {7, 3000, 2800, 3000 * 4 + 4, 0, 1, 1, 2999, 2799},
+      {5, 37, 5, 0, 0, 0, 0, 37, 5},
+      {7, 37, 5, 0, 1, 0, 0, 37, 5},
+      {8, 33, 4, 33 * 4 + 3, 3, 1, 1, 31, 3},
+      {6, 100, 3, 0, 2, -5, -1, 50, 10},
+      {5, 100, 3, 0, 0, 60, 1, 100, 1},
+      {7, 17, 9, 80, 0, 1, 0, 15, 9},
+      {8, 40, 3, 40 * 4 + 8, 0, 0, 0, 40, 3},
+      {5, 1, 7, 0, 0, 0, 0, 1, 7},
+      {8, 300, 4, 1203, 5, 3, 0, 297, 4},
+      {7, 1500, 1000, 0, 0, 0, 0, 1500, 1000},
+      {5, 3000, 2800, 0, 1, 0, 0, 3000, 2800},
+      {7, 3000, 2800, 3000 * 4 + 4, 0, 1, 1, 2999, 2799},
+      {5, 1024, 2048, 0, 0, 0, 0, 64, 2048},
+      {6, 1024, 2048, 0, 0, 1, 5, 63, 2000},
+      {5, 70, 32768, 70 * 4 + 12, 0, 3, 0, 64, 32768},
+      {7, 40, 131072, 164, 1, 3, 0, 16, 131072},
+      {8, 300, 28000, 1203, 5, 3, 2, 250, 27990},
+      {6, 80, 40000, 0, 0, -3, -2, 60, 50000},
   };
   const uint32_t color = 0x40C08020;  // alpha 191
   for (const Case& c : cases) {

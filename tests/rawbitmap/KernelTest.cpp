@@ -180,25 +180,28 @@ TEST_F(KernelTest, ConvertEveryLayoutPair) {
 
 // Each fill form against the scalar one with each kind of store: every
 // start within a 64-byte line (pixels off 4-byte boundaries included) at
-// lengths around the vector forms' blocks, lines and unrolled loops, and
-// nothing written outside the row. A vector form the processor lacks is
-// left out; the dispatching Fill4 always runs.
+// lengths around the vector forms' blocks, lines and unrolled loops, as one
+// row and as three rows apart by a gap that changes with the case (0: no
+// gap; others leave the later rows at other places in their lines, and off
+// pixel boundaries); nothing is written outside the rows. A vector form the
+// processor lacks is left out; the dispatching Fill4Rows always runs.
 TEST_F(KernelTest, FillFormsMatchScalarAtEveryStartAndLength) {
-  using Form = size_t (*)(uint8_t*, size_t, uint32_t, FillStores);
+  using Form = void (*)(uint8_t*, size_t, size_t, size_t, uint32_t, FillStores);
   struct Case {
     const char* name;
-    Form form;  // nullptr: Fill4
+    Form form;
     bool runs;
   } cases[] = {
-      {"Fill4", nullptr, true},
-      {"AVX2", Fill4Avx2, vector_},
-      {"AVX-512", Fill4Avx512, vttest::HasVectorPath(HasAvx512Fill(), "AVX-512F")},
+      {"Fill4Rows", Fill4Rows, true},
+      {"AVX2", Fill4RowsAvx2, vector_},
+      {"AVX-512", Fill4RowsAvx512, vttest::HasVectorPath(HasAvx512Fill(), "AVX-512F")},
   };
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
   for (size_t n : {127u, 128u, 129u, 255u, 256u, 257u, 1000u, 1024u + 15u, 4097u}) lengths.push_back(n);
   const uint32_t v = 0xA1B2C3D4;
-  std::vector<uint8_t> a(64 + 64 + 4 * 4097 + 64), b(a.size() + 64);
+  const size_t kMaxSpan = 64 + 64 + 3 * (4 * 4097 + 66) + 64;
+  std::vector<uint8_t> a(kMaxSpan), b(kMaxSpan + 64);
   // The rows start `start` bytes after a 64-byte boundary of b (so that the
   // starts are every place within a line), a line after `line`.
   uint8_t* const line = b.data() + (64 - reinterpret_cast<uintptr_t>(b.data()) % 64) % 64;
@@ -207,21 +210,19 @@ TEST_F(KernelTest, FillFormsMatchScalarAtEveryStartAndLength) {
     for (FillStores stores : {FillStores::kThrough, FillStores::kAhead, FillStores::kAroundCaches}) {
       for (size_t start = 0; start < 64; ++start) {
         for (size_t n : lengths) {
-          // The row and 64 bytes on either side of it.
-          const size_t span = 64 + start + 4 * n + 64;
-          std::memset(a.data(), 0x11, span);
-          std::memset(line, 0x11, span);
-          Fill4Scalar(a.data() + 64 + start, n, v);
-          uint8_t* const row = line + 64 + start;
-          if (c.form) {
-            const size_t done = c.form(row, n, v, stores);
-            Fill4Scalar(row + 4 * done, n - done, v);
-            EXPECT_EQ(done, c.form == Fill4Avx2 && n < 16 ? 0 : n) << c.name << ", length " << n;
-          } else {
-            Fill4(row, n, v, stores);
+          for (size_t rows : {1u, 3u}) {
+            const size_t gap = rows == 1 ? 0 : (7 * start + n) % 67;
+            const size_t rowBytes = 4 * n + gap;
+            // The rows and 64 bytes on either side of them.
+            const size_t span = 64 + start + rows * rowBytes - gap + 64;
+            std::memset(a.data(), 0x11, span);
+            std::memset(line, 0x11, span);
+            for (size_t y = 0; y < rows; ++y) Fill4Scalar(a.data() + 64 + start + y * rowBytes, n, v);
+            c.form(line + 64 + start, n, rows, rowBytes, v, stores);
+            ASSERT_EQ(std::memcmp(a.data(), line, span), 0)
+                << c.name << ", stores " << int(stores) << ", start " << start << ", length " << n << ", rows " << rows
+                << ", gap " << gap;
           }
-          ASSERT_EQ(std::memcmp(a.data(), line, span), 0)
-              << c.name << ", stores " << int(stores) << ", start " << start << ", length " << n;
         }
       }
     }
