@@ -20,16 +20,22 @@ VT_AVX512 inline void StoreLine(uint8_t* q, __m512i line) {
   }
 }
 
-// Four lines at a time.
+// Four lines at a time, written out: the compiler keeps a loop over the
+// four, whose few bytes of code then run four times as often and, where
+// they straddle a 64-byte boundary of the code, cost a quarter more time
+// for a fill in the caches.
 template <FillStores kStores>
 VT_AVX512 void FillLines(uint8_t* q, const uint8_t* qe, uint32_t l) {
   const __m512i line = _mm512_set1_epi32(static_cast<int>(l));
   for (; q + 256 <= qe; q += 256) {
-    for (int k = 0; k < 256; k += 64) {
-      if constexpr (kStores == FillStores::kAhead)
+    if constexpr (kStores == FillStores::kAhead) {
+      for (int k = 0; k < 256; k += 64)
         _mm_prefetch(reinterpret_cast<const char*>(q + kFillPrefetchBytes + k), _MM_HINT_T0);
-      StoreLine<kStores>(q + k, line);
     }
+    StoreLine<kStores>(q, line);
+    StoreLine<kStores>(q + 64, line);
+    StoreLine<kStores>(q + 128, line);
+    StoreLine<kStores>(q + 192, line);
   }
   for (; q < qe; q += 64) StoreLine<kStores>(q, line);
 }
