@@ -1,11 +1,14 @@
 // RawBitmap through the host against pixman doing the same work on the same
-// bytes: FillRect (pixman_fill) on 256 x 256, 1024 x 1024 and 4096 x 4096
-// pixels (inside the caches and beyond them), and on 4096 x 4096 pixels
-// DrawBitmap of a bitmap with alpha (pixman's OVER) and Convert, which makes
-// a new bitmap (pixman makes a new image and composites into it with SRC).
+// bytes: FillRect (pixman_fill) of whole bitmaps of 256 x 256, 1024 x 1024
+// and 4096 x 4096 pixels (inside the caches and beyond them) and of narrow
+// rectangles of 131,072 rows in a bitmap 1,024 pixels wide (one run of
+// 64 B to 1 KiB per row, in 512 MiB), and on 4096 x 4096 pixels DrawBitmap
+// of a bitmap with alpha (pixman's OVER) and Convert, which makes a new
+// bitmap (pixman makes a new image and composites into it with SRC).
 //
-// The fill kernel alone with each kind of store (FillStores) at sizes from
-// 256 KiB to 256 MiB shows where each pays (FillStoresFor).
+// The fill kernel alone with each kind of store (FillStores), over one run
+// of 256 KiB to 256 MiB and over rows of 64 B to 1 KiB, 4 KiB apart, shows
+// where each pays (FillStoresFor).
 #include <pixman.h>
 
 #include <algorithm>
@@ -51,6 +54,10 @@ struct Pixels {
       : p(static_cast<uint8_t*>(std::aligned_alloc(64, (bytes.size() + 63) & ~size_t{63}))) {
     std::memcpy(p, bytes.data(), bytes.size());
   }
+  // `size` zero bytes.
+  explicit Pixels(size_t size) : p(static_cast<uint8_t*>(std::aligned_alloc(64, (size + 63) & ~size_t{63}))) {
+    std::memset(p, 0, size);
+  }
   ~Pixels() { std::free(p); }
   Pixels(const Pixels&) = delete;
   Pixels& operator=(const Pixels&) = delete;
@@ -61,9 +68,14 @@ struct Pixels {
 struct HostBitmap {
   Pixels pixels;
   vthost::Object bm;
-  HostBitmap(int64_t format, const std::string& bytes, int64_t side = kSide)
-      : pixels(bytes), bm(gHost->newInstance("RawBitmap")) {
-    bm.call(kFormatConstructor, gHost->memoryBlockOfUnknownSize(pixels.p), side, side, int64_t{0}, format);
+  HostBitmap(int64_t format, const std::string& bytes) : pixels(bytes), bm(gHost->newInstance("RawBitmap")) {
+    bm.call(kFormatConstructor, gHost->memoryBlockOfUnknownSize(pixels.p), kSide, kSide, int64_t{0}, format);
+  }
+  // A zeroed BGRA bitmap of width x height.
+  HostBitmap(int64_t width, int64_t height)
+      : pixels(static_cast<size_t>(width * height * 4)), bm(gHost->newInstance("RawBitmap")) {
+    bm.call(kFormatConstructor, gHost->memoryBlockOfUnknownSize(pixels.p), width, height, int64_t{0},
+            int64_t{kFormat_BGRA});
   }
 };
 
@@ -82,53 +94,78 @@ struct PixmanImage {
   }
 };
 
-// The whole of a side x side RGBA bitmap (state.range(0)), filled again and
-// again: it stays in the caches as far as they hold it.
-void HostFillRect(benchmark::State& state) {
-  const int64_t side = state.range(0);
-  HostBitmap bitmap(kFormat_BGRA, std::string(static_cast<size_t>(side * side * 4), '\0'), side);
-  for (auto _ : state) {
-    bitmap.bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
-                   int64_t{0}, int64_t{0}, side, side, uint32_t{0x7FFF8040});
+// A FillRect: the rectangle x, 0, width x height in a bitmap `bitmapWidth`
+// pixels wide and `height` rows high (tight rows, 4-byte pixels).
+struct FillShape {
+  int64_t width, height, bitmapWidth, x;
+  std::string label() const {
+    if (width == bitmapWidth) return std::to_string(width) + " x " + std::to_string(height);
+    return std::to_string(width) + " x " + std::to_string(height) + " at x " + std::to_string(x) + " in " +
+           std::to_string(bitmapWidth);
   }
+};
+
+// Whole bitmaps, then narrow rectangles of 131,072 rows, at x 0 and (odd
+// widths) at odd x.
+constexpr FillShape kFillShapes[] = {
+    {256, 256, 256, 0},     {1024, 1024, 1024, 0}, {4096, 4096, 4096, 0}, {16, 131072, 1024, 0},  {64, 131072, 1024, 0},
+    {256, 131072, 1024, 0}, {15, 131072, 1024, 3}, {63, 131072, 1024, 1}, {255, 131072, 1024, 5},
+};
+// The shapes whose calls are also timed in turn with pixman_fill.
+constexpr size_t kPairedShapes[] = {0, 1, 3, 4, 5, 6, 7, 8};
+
+const FillShape& ShapeOf(const benchmark::State& state) { return kFillShapes[state.range(0)]; }
+
+void CallFillRect(HostBitmap& bitmap, const FillShape& f) {
+  bitmap.bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)", f.x,
+                 int64_t{0}, f.width, f.height, uint32_t{0x7FFF8040});
+}
+
+void CallPixmanFill(Pixels& dst, const FillShape& f) {
+  pixman_fill(reinterpret_cast<uint32_t*>(dst.p), static_cast<int>(f.bitmapWidth), 32, static_cast<int>(f.x), 0,
+              static_cast<int>(f.width), static_cast<int>(f.height), 0x80FF8040);
+  benchmark::ClobberMemory();
+}
+
+// The shape of state.range(0), filled again and again: it stays in the
+// caches as far as they hold it.
+void HostFillRect(benchmark::State& state) {
+  const FillShape& f = ShapeOf(state);
+  HostBitmap bitmap(f.bitmapWidth, f.height);
+  for (auto _ : state) CallFillRect(bitmap, f);
 }
 
 void PixmanFill(benchmark::State& state) {
-  const int side = static_cast<int>(state.range(0));
-  Pixels dst(std::string(static_cast<size_t>(side) * side * 4, '\0'));
-  for (auto _ : state) {
-    pixman_fill(reinterpret_cast<uint32_t*>(dst.p), side, 32, 0, 0, side, side, 0x80FF8040);
-    benchmark::ClobberMemory();
-  }
+  const FillShape& f = ShapeOf(state);
+  Pixels dst(static_cast<size_t>(f.bitmapWidth * f.height * 4));
+  for (auto _ : state) CallPixmanFill(dst, f);
 }
 
-// FillRect and pixman_fill of the same size called in turn, each call timed:
-// on a shared machine a slow spell then falls on both sides of a pair alike.
-// Every pair's time ratio is kept (over all repetitions) for the table of
-// medians that main prints last. Only for bitmaps inside the caches: beyond
-// them a fill through the caches leaves them full of written lines, whose
+// FillRect and pixman_fill of the same shape called in turn, each call
+// timed: on a shared machine a slow spell then falls on both sides of a
+// pair alike. Every pair's time ratio is kept (over all repetitions) for the
+// table of medians that main prints last. Not for the largest whole bitmap:
+// there a fill through the caches leaves them full of written lines, whose
 // write-back the next call pays (here a 64 MiB FillRect right after a
-// pixman_fill took twice as long as right after another FillRect).
-std::map<int64_t, std::vector<double>> gPairedRatios;
+// pixman_fill took twice as long as right after another FillRect). The
+// narrow rectangles write 8 to 128 MiB spread over 512 MiB, each side on
+// its own memory, and are timed in turn as a program meets them.
+std::map<size_t, std::vector<double>> gPairedRatios;
 
 void FillRectPaired(benchmark::State& state) {
-  const int64_t side = state.range(0);
-  const std::string zeros(static_cast<size_t>(side * side * 4), '\0');
-  HostBitmap bitmap(kFormat_BGRA, zeros, side);
-  Pixels dst(zeros);
-  std::vector<double>& ratios = gPairedRatios[side];
+  const FillShape& f = ShapeOf(state);
+  HostBitmap bitmap(f.bitmapWidth, f.height);
+  Pixels dst(static_cast<size_t>(f.bitmapWidth * f.height * 4));
+  std::vector<double>& ratios = gPairedRatios[static_cast<size_t>(state.range(0))];
   bool hostFirst = true;
   for (auto _ : state) {
     double host = 0, pixman = 0;
     for (int turn = 0; turn < 2; ++turn) {
       const auto start = std::chrono::steady_clock::now();
       if ((turn == 0) == hostFirst) {
-        bitmap.bm.call("FillRect(x as Integer, y as Integer,width as Integer, height as Integer, fillColor as Color)",
-                       int64_t{0}, int64_t{0}, side, side, uint32_t{0x7FFF8040});
+        CallFillRect(bitmap, f);
       } else {
-        pixman_fill(reinterpret_cast<uint32_t*>(dst.p), static_cast<int>(side), 32, 0, 0, static_cast<int>(side),
-                    static_cast<int>(side), 0x80FF8040);
-        benchmark::ClobberMemory();
+        CallPixmanFill(dst, f);
       }
       const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       ((turn == 0) == hostFirst ? host : pixman) = t;
@@ -141,35 +178,51 @@ void FillRectPaired(benchmark::State& state) {
 // The median, 10th and 90th percentiles of the paired ratios.
 void PrintPairedRatios() {
   if (gPairedRatios.empty()) return;
-  std::printf("\n%-48s %10s %10s  %s\n", "paired time ratio (FillRect / pixman_fill)", "median", "target",
+  std::printf("\n%-56s %10s %10s  %s\n", "paired time ratio (FillRect / pixman_fill)", "median", "target",
               "10th to 90th percentile, pairs");
-  for (auto& [side, ratios] : gPairedRatios) {
+  for (auto& [shape, ratios] : gPairedRatios) {
     if (ratios.empty()) continue;
     std::sort(ratios.begin(), ratios.end());
     auto at = [&](double q) { return ratios[static_cast<size_t>(q * static_cast<double>(ratios.size() - 1))]; };
-    const std::string label = "FillRect / pixman_fill " + std::to_string(side) + " x " + std::to_string(side);
-    std::printf("%-48s %10.3f %9s%.2f %s  %.3f to %.3f, %zu\n", label.c_str(), at(0.5), "<= ", 1.0,
+    const std::string label = "FillRect / pixman_fill " + kFillShapes[shape].label();
+    std::printf("%-56s %10.3f %9s%.2f %s  %.3f to %.3f, %zu\n", label.c_str(), at(0.5), "<= ", 1.0,
                 at(0.5) <= 1.0 ? "met" : "NOT MET", at(0.1), at(0.9), ratios.size());
   }
 }
 
-// The fill kernel over state.range(0) KiB with the FillStores of range(1).
+// The fill kernel over one run of state.range(0) KiB with the FillStores of
+// range(1).
 void Fill4Kernel(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0)) << 10;
   const auto stores = static_cast<FillStores>(state.range(1));
-  Pixels dst(std::string(bytes, '\0'));
+  Pixels dst(bytes);
   for (auto _ : state) {
-    Fill4(dst.p, bytes / 4, 0x80FF8040, stores);
+    Fill4Rows(dst.p, bytes / 4, 1, 0, 0x80FF8040, stores);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-constexpr int64_t kFillSides[] = {256, 1024, 4096};
+// The fill kernel over range(1) rows of range(0) bytes, 4 KiB apart, with
+// the FillStores of range(2).
+constexpr size_t kKernelRowBytes = 4096;
+void Fill4RowsKernel(benchmark::State& state) {
+  const auto run = static_cast<size_t>(state.range(0)), rows = static_cast<size_t>(state.range(1));
+  const auto stores = static_cast<FillStores>(state.range(2));
+  Pixels dst(rows * kKernelRowBytes);
+  for (auto _ : state) {
+    Fill4Rows(dst.p, run / 4, rows, kKernelRowBytes, 0x80FF8040, stores);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * run * rows));
+}
+
 constexpr int64_t kKernelKiB[] = {256, 1024, 2048, 4096, 8192, 12288, 16384, 24576, 32768, 65536, 131072, 262144};
 constexpr int64_t kThrough = static_cast<int64_t>(FillStores::kThrough);
 constexpr int64_t kAhead = static_cast<int64_t>(FillStores::kAhead);
 constexpr int64_t kAround = static_cast<int64_t>(FillStores::kAroundCaches);
+constexpr int64_t kKernelRunBytes[] = {64, 256, 1024};
+constexpr int64_t kKernelRows[] = {8192, 32768, 131072};  // 32, 128 and 512 MiB of rows
 
 void HostDrawBitmap(benchmark::State& state) {
   HostBitmap src(kFormat_BGRA, Noise(kSide * kSide * 4, 1));
@@ -214,11 +267,22 @@ void PixmanConvert(benchmark::State& state, pixman_format_code_t from, int bpp, 
   delete gray;
 }
 
-BENCHMARK(HostFillRect)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(PixmanFill)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(FillRectPaired)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(HostFillRect)->DenseRange(0, std::size(kFillShapes) - 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(PixmanFill)->DenseRange(0, std::size(kFillShapes) - 1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(FillRectPaired)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (size_t shape : kPairedShapes) b->Arg(static_cast<int64_t>(shape));
+    })
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(Fill4Kernel)
     ->ArgsProduct({{std::begin(kKernelKiB), std::end(kKernelKiB)}, {kThrough, kAhead, kAround}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(Fill4RowsKernel)
+    ->ArgsProduct({{std::begin(kKernelRunBytes), std::end(kKernelRunBytes)},
+                   {std::begin(kKernelRows), std::end(kKernelRows)},
+                   {kThrough, kAhead, kAround}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(HostDrawBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -242,9 +306,9 @@ int main(int argc, char** argv) {
   gHost = &host;
   if (!host.load("VTRawBitmap")) return 1;
   std::vector<vtbench::Ratio> ratios;
-  for (int64_t side : kFillSides) {
-    const std::string arg = std::to_string(side);
-    ratios.push_back({"FillRect / pixman_fill " + arg + " x " + arg, "HostFillRect/" + arg + "/real_time",
+  for (size_t shape = 0; shape < std::size(kFillShapes); ++shape) {
+    const std::string arg = std::to_string(shape);
+    ratios.push_back({"FillRect / pixman_fill " + kFillShapes[shape].label(), "HostFillRect/" + arg + "/real_time",
                       "PixmanFill/" + arg + "/real_time", 1.0});
   }
   for (int64_t kib : kKernelKiB) {
@@ -254,6 +318,16 @@ int main(int argc, char** argv) {
     ratios.push_back({"Fill4 ahead / through, " + size, arg + std::to_string(kAhead) + "/real_time", through, 0});
     ratios.push_back(
         {"Fill4 around caches / through, " + size, arg + std::to_string(kAround) + "/real_time", through, 0});
+  }
+  for (int64_t run : kKernelRunBytes) {
+    for (int64_t rows : kKernelRows) {
+      const std::string arg = "Fill4RowsKernel/" + std::to_string(run) + "/" + std::to_string(rows) + "/";
+      const std::string size = std::to_string(rows) + " rows of " + vtbench::SizeLabel(run);
+      const std::string through = arg + std::to_string(kThrough) + "/real_time";
+      ratios.push_back({"Fill4 ahead / through, " + size, arg + std::to_string(kAhead) + "/real_time", through, 0});
+      ratios.push_back(
+          {"Fill4 around caches / through, " + size, arg + std::to_string(kAround) + "/real_time", through, 0});
+    }
   }
   ratios.insert(ratios.end(),
                 {
