@@ -7,7 +7,7 @@
 // stores that may overlap each other but no whole line, so that a line
 // written around the caches is written once; stores masked by bytes would
 // do the same in fewer instructions, but cost more than the plain ones
-// there (AMD Zen 5: narrow rectangles took 1.1 to 1.7 times as long). One
+// there (AMD Zen 5: narrow rectangles took up to 1.6 times as long). One
 // fence after all rows orders the stores around the caches.
 #pragma once
 
