@@ -1,7 +1,7 @@
 // Class CRC64: four presets, each on the folding engine and slicing-by-8.
 // A reflected register runs tables kept in the object, copied from its
 // preset's, which are built once per process; a normal one, always of
-// ECMA-182, runs the process's tables of ECMA-182 directly.
+// ECMA-182, runs the ECMA-182 tables built at compile time.
 #include <cstddef>
 #include <cstring>
 
@@ -32,15 +32,21 @@ void BuildTables(CrcTables<uint64_t>* out, uint64_t poly, bool reflected) {
   CrcBuildTables(out, poly, 64, reflected, reflected);
 }
 
-// The tables of a preset (mode 0 to 3) with that polynomial and form;
-// CRC64_GENERIC and CRC64_WE share the normal tables of ECMA-182.
-const CrcTables<uint64_t>& PresetTables(RBInteger mode, uint64_t poly, bool reflected) {
-  static CrcPresetCache<CrcTables<uint64_t>, 3> tables;
-  const size_t slot = mode == 3 ? 2 : static_cast<size_t>(mode);
-  return tables.get(slot, [=](CrcTables<uint64_t>* t) { BuildTables(t, poly, reflected); });
+struct EcmaSlices {
+  uint64_t t[8][256];
+};
+
+constexpr EcmaSlices MakeEcmaSlices() {
+  EcmaSlices slices{};
+  BuildNormalTable(slices.t[0], kEcma182, 64);
+  BuildSliceTables(slices.t, 64, false);
+  return slices;
 }
 
-const CrcTables<uint64_t>& EcmaTables() { return PresetTables(2, kEcma182, false); }
+// The normal register's tables and folding constants, those of ECMA-182.
+constexpr EcmaSlices kEcmaSlices = MakeEcmaSlices();
+constexpr CrcFold kEcmaFold = CrcFoldConstants(kEcma182, 64, false);
+static_assert(kEcmaSlices.t[0][1] == kEcma182, "ECMA-182 tables");
 
 uint64_t Crc64Update(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t n) {
   if (n >= kFoldMinimum) {
@@ -49,7 +55,7 @@ uint64_t Crc64Update(const CRC64Data* data, uint64_t r, const uint8_t* p, size_t
     n -= done;
   }
   if (data->reflectIn) return SliceReflected(data->tables.t, r, p, n);
-  return SliceNormal(EcmaTables().t, 64, r, p, n, false);
+  return SliceNormal(kEcmaSlices.t, 64, r, p, n, false);
 }
 
 CRC64Data* Data(REALobject instance) { return static_cast<CRC64Data*>(REALGetClassData(instance, &CRC64Class)); }
@@ -93,11 +99,13 @@ void CRC64_ConstructorMode(REALobject instance, RBInteger mode) {
       BuildTables(&data->tables, data->poly, data->reflectIn != 0);
       return;
   }
-  const CrcTables<uint64_t>& preset = PresetTables(mode, data->poly, data->reflectIn != 0);
-  if (data->reflectIn) {
-    data->tables = preset;
+  if (data->reflectIn) {  // CRC64_Jones and CRC64_1B
+    static CrcPresetCache<CrcTables<uint64_t>, 2> presets;
+    data->tables =
+        presets.get(static_cast<size_t>(mode), [data](CrcTables<uint64_t>* t) { BuildTables(t, data->poly, true); });
   } else {
-    data->tables.fold = preset.fold;
+    data->tables.fold = kEcmaFold;
+    data->tables.fold.ready = CrcFoldSupported();
   }
 }
 

@@ -278,13 +278,6 @@ CrcFoldPath CrcFoldBestPath() {
 
 bool CrcFoldSupported() { return CrcFoldBestPath() != CrcFoldPath::kNone; }
 
-void CrcFoldInit(CrcFold* fold, uint64_t poly, unsigned width, bool reflected) {
-  *fold = CrcFold{};
-  if (width < 8 || width > 64) return;
-  *fold = CrcFoldConstants(poly, width, reflected);
-  fold->ready = CrcFoldSupported();
-}
-
 size_t CrcFoldBlocks(const CrcFold& fold, uint64_t* reg, const uint8_t* p, size_t n) {
   static const FoldFns fns = kFoldFns[static_cast<unsigned>(CrcFoldBestPath())];
   return fold.ready ? Run(fns, fold, reg, p, n) : 0;

@@ -313,10 +313,6 @@ CrcFold CrcFoldFromTables(const T (*t)[256], bool tablesReflected, uint64_t poly
   return fold;
 }
 
-// Fills the constants for the polynomial `poly` (normal form, without its
-// top bit) of `width` bits; `ready` tells whether the engine may be used.
-void CrcFoldInit(CrcFold* fold, uint64_t poly, unsigned width, bool reflected);
-
 // Whether this processor can run the folding engine (any of its paths).
 bool CrcFoldSupported();
 

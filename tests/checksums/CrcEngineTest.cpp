@@ -23,8 +23,9 @@ struct Engines {
     BuildSliceTables(normal, width, false);
     BuildReflectedTable(reflected[0], reflect(poly, width));
     BuildSliceTables(reflected, width, true);
-    CrcFoldInit(&foldNormal, poly, width, false);
-    CrcFoldInit(&foldReflected, poly, width, true);
+    foldNormal = CrcFoldConstants(poly, width, false);
+    foldReflected = CrcFoldConstants(poly, width, true);
+    foldNormal.ready = foldReflected.ready = CrcFoldSupported();
   }
 
   uint64_t Fold(const CrcFold& fold, bool refl, uint64_t r, const uint8_t* p, size_t n) const {
