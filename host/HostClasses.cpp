@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -162,14 +163,19 @@ REALstring FolderItem_NativePath(REALobject o, intptr_t) { return HostString(Pat
 REALstring FolderItem_Name(REALobject o, intptr_t) { return HostString(LeafName(PathOf(o))); }
 
 // Renames the item in its folder; refuses names with a slash and names that
-// already exist there.
+// already exist there. Where the file system has no RENAME_NOREPLACE (NFS,
+// 9p, FUSE: EINVAL), the name is checked, then taken, as a runtime does.
 void FolderItem_SetName(REALobject o, intptr_t, REALstring value) {
   std::string name = StringArg(value);
   const std::string& path = PathOf(o);
   struct stat st;
   if (!ValidLeaf(name) || name == "." || name == ".." || path.empty() || lstat(path.c_str(), &st) != 0) return;
   std::string target = JoinPath(ParentPath(path), name);
-  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) *FI(o)->path = target;
+  bool renamed = renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  if (!renamed && (errno == EINVAL || errno == ENOSYS) && lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    renamed = rename(path.c_str(), target.c_str()) == 0;
+  }
+  if (renamed) *FI(o)->path = target;
 }
 
 RBBoolean FolderItem_Exists(REALobject o, intptr_t) {
