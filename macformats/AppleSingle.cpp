@@ -186,8 +186,9 @@ int Encode(REALobject instance, REALobject fIn, REALobject fOut, bool single, RE
 // none, where the input ends. A read that fails gives its code.
 int ReadAt(MacFork in, uint64_t offset, uint8_t* into, uint64_t want, uint64_t* got) {
   *got = 0;
-  if (want == 0 || MacFileAccess_SetForkPosition(in, offset) != kMacNoError) return kMacNoError;
-  int err = MacFileAccess_ReadForkFully(in, into, want, got);
+  if (want == 0) return kMacNoError;
+  int err = MacFileAccess_SetForkPosition(in, offset);
+  if (!err) err = MacFileAccess_ReadForkFully(in, into, want, got);
   return err == kMacEndOfFile ? kMacNoError : err;
 }
 
@@ -240,7 +241,8 @@ int CopyForkIn(REALobject instance, MacFork in, const AppleDescriptor& entry, Ma
                uint64_t inputLength) {
   AppleSingleData* d = Data(instance);
   uint8_t piece[kPieceSize];
-  if (MacFileAccess_SetForkPosition(in, entry.offset) != kMacNoError && entry.length > 0) return kMacEndOfFile;
+  int moved = MacFileAccess_SetForkPosition(in, entry.offset);
+  if (moved && (moved != kMacEndOfFile || entry.length > 0)) return moved;
   for (uint64_t left = entry.length; left > 0;) {
     if (d->abortFlag) return kDecodeAborted;
     uint64_t want = std::min(left, kPieceSize), got = 0;
@@ -302,7 +304,7 @@ int Decode(REALobject instance, REALobject f) {
   if (!err) err = MacFileAccess_OpenFork(inPath, kMacDataFork, kMacReadAccess, &in);
   if (err) return err;
   uint64_t inputLength = 0;
-  MacFileAccess_ForkLength(in, &inputLength);
+  if ((err = MacFileAccess_ForkLength(in, &inputLength)) != kMacNoError) return err;
   AppleHeader header;
   AppleKeptEntries kept;
   if ((err = ReadTable(in, &header, &kept)) != kMacNoError) return err;
