@@ -5,18 +5,19 @@
 // destination files and restores the Finder information, dates and comment
 // when it is closed.
 //
-// On Linux decoded files keep the mode that the process's umask gives them.
-// A source that cannot be read ends the stream with its error code, and a
-// read or write failure stays in LastError until the stream is done, as
-// does the reason why a resource fork decoded into the file itself (its
-// sidecar on Linux) cannot be written: its bytes are then dropped while the
-// data fork is decoded.
+// On Linux a new file gets the mode that the process's umask gives it, and
+// a file replaced keeps its own. A source that cannot be read ends the
+// stream with its error code, and a read or write failure stays in
+// LastError until the stream is done, as does (unless a failure comes
+// after it) the reason why a resource fork decoded into the file itself
+// (its sidecar on Linux) cannot be written: its bytes are then dropped
+// while the data fork is decoded. A decoder takes one destination.
 //
 // Decoded into the file itself (no dstRF), both forks go to a new file
-// beside it, which takes the name with its sidecar when the stream is
-// closed and everything was written: the name never holds the new data fork
-// beside the old file's sidecar, nor a data fork cut short by a failed
-// write.
+// beside it, which takes its place with its sidecar when the stream is
+// closed and everything was written (MacFileAccess_CommitReplace): the name
+// never holds the new data fork beside the old file's sidecar, nor a data
+// fork cut short by a failed write.
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -77,7 +78,8 @@ struct MacBinaryData {
   REALobject destination;  // data-fork destination, locked
   RBBoolean decodeMode;
   RBBoolean isOpen;
-  RBBoolean headerAccepted;  // decoding: the header passed its checks
+  RBBoolean headerAccepted;    // decoding: the header passed its checks
+  RBBoolean destinationTaken;  // decoding: SetDecodeDesitination succeeded (another gives -1004)
   MacFork dataFork, resourceFork;
   RBInteger lastError;
   RBInteger streamError;                // the first read or write failure of the stream
@@ -117,10 +119,14 @@ void CloseForks(MacBinaryData* d, int* err) {
   }
 }
 
+// What LastError says while the stream runs: its first read or write
+// failure, else why the file goes without a sidecar (0 when it does not).
+RBInteger RunningError(const MacBinaryData* d) { return d->streamError ? d->streamError : d->sidecarError; }
+
 // Records a read or write result: a failure stays until the stream is done.
 void NoteResult(MacBinaryData* d, int err) {
   if (err && !d->streamError) d->streamError = err;
-  d->lastError = d->streamError;
+  d->lastError = RunningError(d);
 }
 
 // ---- Encoding steps ----
@@ -316,7 +322,9 @@ void MacBinaryStream_Close(REALobject self) {
   CloseForks(d, &err);
   d->encodingStep = Enc_Done;
   d->decodingStep = Dec_Done;
-  d->lastError = d->streamError ? d->streamError : err ? err : whole ? 0 : kMacEndOfFile;
+  // A failure wins over a stream cut short, which wins over a file decoded
+  // without its sidecar.
+  d->lastError = d->streamError ? d->streamError : err ? err : !whole ? RBInteger{kMacEndOfFile} : d->sidecarError;
 }
 
 // ---- Constructors ----
@@ -330,7 +338,7 @@ void ReleaseBuffers(MacBinaryData* d) {
 void MacBinaryStream_Hook(REALobject self) {
   MacBinaryData* d = Data(self);
   d->destination = nullptr;
-  d->decodeMode = d->isOpen = d->headerAccepted = false;
+  d->decodeMode = d->isOpen = d->headerAccepted = d->destinationTaken = false;
   d->dataFork = d->resourceFork = 0;
   d->lastError = d->streamError = 0;
   d->forkWriteFailed = false;
@@ -563,7 +571,7 @@ void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, RE
     d->lastError = kNilDestination;
     return;
   }
-  if (d->dataFork) {
+  if (d->destinationTaken) {  // also once closed: the stream was fed to it
     d->lastError = kDestinationOpen;
     return;
   }
@@ -575,7 +583,9 @@ void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, RE
     d->lastError = err;
     return;
   }
-  d->lastError = d->streamError = d->sidecarError;
+  d->destinationTaken = true;
+  d->streamError = 0;
+  d->lastError = RunningError(d);
   d->position = 0;
   if (d->dataLength > 0) {
     d->decodingStep = Dec_DataFork;

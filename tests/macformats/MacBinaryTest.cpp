@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "FileSizeLimit.h"
 #include "MacFormatSupport.h"
 
 namespace vttest {
@@ -454,6 +455,29 @@ TEST_F(MacBinaryTest, HostileStreamsAndDestinations) {
   enc.call(kDestination, Item("nothing"));
   EXPECT_EQ(enc.call<int64_t>(kLastError), -1005);
   EXPECT_FALSE(fs::exists(Path("nothing")));
+}
+
+TEST_F(MacBinaryTest, ADecoderTakesOneDestination) {
+  // Once a destination was taken, another gives -1004, also after Close:
+  // the stream was fed to the first. Here the first one's write fails (a
+  // file size limit); the second must not report 0 without a file.
+  MacFile f;
+  std::string stream = EncodeSource(13, &f);
+  ExpectUnderFileSizeLimit(512, [&]() -> std::string {
+    Object dec = host->create("MacBinaryStream", kFromHeader, Str(stream.substr(0, 128)));
+    dec.call(kDestination, Item("first"));
+    dec.call(kWrite, Str(stream.substr(128)));
+    dec.call(kClose);
+    if (dec.call<int64_t>(kLastError) != -34) return "the first destination's write did not fail";
+    dec.call(kDestination, Item("second"));
+    int64_t second = dec.call<int64_t>(kLastError);
+    dec.call(kWrite, Str(stream.substr(128)));
+    dec.call(kClose);
+    if (second != -1004) return "the second destination gave " + std::to_string(second);
+    return dec.call<int64_t>(kLastError) == 0 ? "0 at Close" : "";
+  });
+  EXPECT_FALSE(fs::exists(Path("first")));
+  EXPECT_FALSE(fs::exists(Path("second")));
 }
 
 TEST_F(MacBinaryTest, AStreamCutShortLeavesTheFileItWouldReplace) {
