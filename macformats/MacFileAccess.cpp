@@ -1,7 +1,6 @@
 #include "MacFileAccess.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,118 +9,21 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "MacFileOps.h"
 #include "MacSidecar.h"
 
 namespace {
 
-// The code of the failure errno describes (kMacIOError when it says none).
-int LastError() { return errno ? MacErrorFromErrno(errno) : kMacIOError; }
-
-// The folder part and the name part of a path ("." for a bare name).
-bool SplitPath(const std::string& path, std::string* folder, std::string* leaf) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return false;
-  if (folder) *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-  if (leaf) *leaf = name;
-  return true;
-}
-
-std::string Join(const std::string& folder, const std::string& leaf) {
-  return folder.back() == '/' ? folder + leaf : folder + "/" + leaf;
-}
-
 // stat of a regular file: kMacFileNotFound for anything else.
 int StatRegular(const std::string& path, struct stat* st) {
-  if (stat(path.c_str(), st) != 0) return LastError();
+  if (stat(path.c_str(), st) != 0) return MacFile_LastError();
   return S_ISREG(st->st_mode) ? kMacNoError : kMacFileNotFound;
-}
-
-// ---- Whole-buffer reads and writes at an offset ----
-
-bool ReadAt(int fd, uint64_t offset, void* into, size_t count, size_t* got) {
-  auto* p = static_cast<uint8_t*>(into);
-  size_t done = 0;
-  while (done < count) {
-    size_t want = std::min<size_t>(count - done, size_t{1} << 30);
-    ssize_t n = pread(fd, p + done, want, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *got = done;
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  *got = done;
-  return true;
-}
-
-bool WriteAt(int fd, uint64_t offset, const void* bytes, size_t count, size_t* written) {
-  auto* p = static_cast<const uint8_t*>(bytes);
-  size_t done = 0;
-  while (done < count) {
-    size_t want = std::min<size_t>(count - done, size_t{1} << 30);
-    ssize_t n = pwrite(fd, p + done, want, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      *written = done;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  *written = done;
-  return true;
 }
 
 bool ReadSidecarBytes(void* source, uint64_t offset, void* into, size_t count) {
   size_t got = 0;
-  return ReadAt(*static_cast<int*>(source), offset, into, count, &got) && got == count;
-}
-
-// ---- Temporary names ----
-
-// Tries `make` on fresh names "<folder>/.vt-<12 random characters>" until
-// one is free: `make` returns a MacError, kMacDuplicateName when the name
-// is taken. The name that worked in *path.
-template <class Make>
-int WithFreshName(const std::string& folder, std::string* path, Make make) {
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    uint8_t random[12];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return kMacIOError;
-    std::string leaf = ".vt-";
-    for (uint8_t r : random) leaf += kChars[r % 36];
-    std::string candidate = Join(folder, leaf);
-    int err = make(candidate);
-    if (err != kMacDuplicateName) {
-      if (!err) *path = candidate;
-      return err;
-    }
-  }
-  return kMacDuplicateName;
-}
-
-// A new empty file of the layer's own in `folder`, open for reading and
-// writing (mode 0666 less the umask, as any new file).
-int CreateTemporary(const std::string& folder, std::string* path, int* fd) {
-  return WithFreshName(folder, path, [fd](const std::string& candidate) {
-    *fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return *fd >= 0 ? kMacNoError : LastError();
-  });
-}
-
-// Renames `from` to a fresh name in `folder`, replacing nothing.
-int RenameAside(const std::string& from, const std::string& folder, std::string* aside) {
-  return WithFreshName(folder, aside, [&from](const std::string& candidate) {
-    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0 ? kMacNoError
-                                                                                                 : LastError();
-  });
+  return MacFile_ReadAt(*static_cast<int*>(source), offset, into, count, &got) && got == count;
 }
 
 // ---- The sidecar of a data file ----
@@ -144,10 +46,15 @@ int LoadSidecar(const std::string& dataPath, Sidecar* sidecar) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENAMETOOLONG || errno == ENOTDIR) return kMacNoError;
-    return LastError();
+    return MacFile_LastError();
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    int err = MacFile_LastError();
+    close(fd);
+    return err;
+  }
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     return kMacNoError;
   }
@@ -162,35 +69,17 @@ int LoadExisting(const std::string& path, struct stat* st, Sidecar* sidecar) {
   return err ? err : LoadSidecar(path, sidecar);
 }
 
-// Copies `length` bytes from `from` at `fromOffset` to `to` at `toOffset`.
-bool CopyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_t length) {
-  auto in = static_cast<off_t>(fromOffset), out = static_cast<off_t>(toOffset);
-  while (length > 0) {
-    ssize_t n = copy_file_range(from, &in, to, &out, std::min<uint64_t>(length, size_t{1} << 30), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) break;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;  // the source ended early
-      return false;
-    }
-    length -= static_cast<uint64_t>(n);
-  }
-  std::vector<uint8_t> buffer(length > 0 ? size_t{1} << 16 : 0);
-  while (length > 0) {
-    size_t got = 0, put = 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
-    if (!ReadAt(from, static_cast<uint64_t>(in), buffer.data(), want, &got)) return false;
-    if (got == 0) {
-      errno = EIO;
-      return false;
-    }
-    if (!WriteAt(to, static_cast<uint64_t>(out), buffer.data(), got, &put)) return false;
-    in += static_cast<off_t>(got);
-    out += static_cast<off_t>(got);
-    length -= got;
-  }
-  return true;
+// Gives the sidecar of `dataPath` being written as `fd` what the sidecar it
+// replaces had, then closes it and gives it its name.
+int PlaceSidecar(const std::string& dataPath, int fd, const std::string& temp, const std::string& sidecarPath,
+                 int err) {
+  MacFileOwnership ownership{};
+  if (!err) err = MacFile_SidecarOwnership(dataPath, &ownership);
+  if (!err) err = MacFile_GiveSidecarOwnership(fd, ownership);
+  if (close(fd) != 0 && !err) err = MacFile_LastError();
+  if (!err && rename(temp.c_str(), sidecarPath.c_str()) != 0) err = MacFile_LastError();
+  if (err) unlink(temp.c_str());  // the call fails with `err` either way
+  return err;
 }
 
 // Writes the sidecar of `dataPath` with these contents and the resource
@@ -199,27 +88,26 @@ bool CopyRange(int from, uint64_t fromOffset, int to, uint64_t toOffset, uint64_
 int StoreSidecar(const std::string& dataPath, const SidecarContents& contents, int resourceFd, uint64_t resourceOffset,
                  uint64_t resourceLength) {
   std::string path, folder;
-  if (!MacFileAccess_SidecarPath(dataPath, &path) || !SplitPath(dataPath, &folder, nullptr)) return kMacFileNotFound;
+  if (!MacFileAccess_SidecarPath(dataPath, &path) || !MacFile_SplitPath(dataPath, &folder, nullptr))
+    return kMacFileNotFound;
   if (!Sidecar_HasSomethingToKeep(contents, resourceLength)) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return LastError();
+    if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return MacFile_LastError();
     return kMacNoError;
   }
   if (resourceLength > kSidecarResourceMax) return kMacDiskFull;
   std::string temp;
   int fd = -1;
-  int err = CreateTemporary(folder, &temp, &fd);
+  int err = MacFile_CreateTemporary(folder, &temp, &fd);
   if (err) return err;
   uint8_t header[kSidecarResourceOffset];
   Sidecar_BuildHeader(contents, resourceLength, header);
   size_t written = 0;
-  if (!WriteAt(fd, 0, header, sizeof header, &written) ||
-      (resourceLength > 0 && !CopyRange(resourceFd, resourceOffset, fd, kSidecarResourceOffset, resourceLength))) {
-    err = LastError();
+  if (!MacFile_WriteAt(fd, 0, header, sizeof header, &written) ||
+      (resourceLength > 0 &&
+       !MacFile_CopyRange(resourceFd, resourceOffset, fd, kSidecarResourceOffset, resourceLength))) {
+    err = MacFile_LastError();
   }
-  if (close(fd) != 0 && !err) err = LastError();
-  if (!err && rename(temp.c_str(), path.c_str()) != 0) err = LastError();
-  if (err) unlink(temp.c_str());
-  return err;
+  return PlaceSidecar(dataPath, fd, temp, path, err);
 }
 
 // A Macintosh date as the sidecar keeps it: 0 (never) as "unknown".
@@ -274,7 +162,7 @@ uint64_t ForkLimit(const ForkRecord* rec) { return rec->resource ? kSidecarResou
 uint64_t DataLength(const ForkRecord* rec, int* err) {
   struct stat st;
   if (fstat(rec->fd, &st) != 0) {
-    *err = LastError();
+    *err = MacFile_LastError();
     return 0;
   }
   *err = kMacNoError;
@@ -298,22 +186,23 @@ int OpenResourceFork(const std::string& path, MacForkAccess access, ForkRecord* 
     return kMacNoError;
   }
   std::string sidecarPath, folder;
-  if (!MacFileAccess_SidecarPath(path, &sidecarPath) || !SplitPath(path, &folder, nullptr)) return kMacFileNotFound;
+  if (!MacFileAccess_SidecarPath(path, &sidecarPath) || !MacFile_SplitPath(path, &folder, nullptr))
+    return kMacFileNotFound;
   std::string leaf;
-  SplitPath(sidecarPath, nullptr, &leaf);
+  MacFile_SplitPath(sidecarPath, nullptr, &leaf);
   if (leaf.size() > NAME_MAX) return kMacBadName;  // no room for the sidecar's name
   // A folder of that name would refuse the sidecar when the fork is stored.
   struct stat occupant;
   if (lstat(sidecarPath.c_str(), &occupant) == 0 && S_ISDIR(occupant.st_mode)) return MacErrorFromErrno(EISDIR);
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return LastError();
-  err = CreateTemporary(folder, &rec->tempPath, &rec->fd);
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return MacFile_LastError();
+  err = MacFile_CreateTemporary(folder, &rec->tempPath, &rec->fd);
   if (err) return err;
   rec->dataPath = path;
   rec->base = kSidecarResourceOffset;
   if (access != kMacWriteAccess && sidecar.contents.resourceLength > 0) {
-    if (!CopyRange(sidecar.fd, sidecar.contents.resourceOffset, rec->fd, kSidecarResourceOffset,
-                   sidecar.contents.resourceLength)) {
-      err = LastError();
+    if (!MacFile_CopyRange(sidecar.fd, sidecar.contents.resourceOffset, rec->fd, kSidecarResourceOffset,
+                           sidecar.contents.resourceLength)) {
+      err = MacFile_LastError();
       close(rec->fd);
       rec->fd = -1;
       unlink(rec->tempPath.c_str());
@@ -334,23 +223,21 @@ int CommitResourceFork(ForkRecord* rec) {
   std::string sidecarPath;
   MacFileAccess_SidecarPath(rec->dataPath, &sidecarPath);
   if (!err && !Sidecar_HasSomethingToKeep(contents, rec->length)) {
-    close(rec->fd);
+    if (unlink(sidecarPath.c_str()) != 0 && errno != ENOENT) err = MacFile_LastError();
+    if (close(rec->fd) != 0 && !err) err = MacFile_LastError();
     rec->fd = -1;
-    unlink(rec->tempPath.c_str());
-    if (unlink(sidecarPath.c_str()) != 0 && errno != ENOENT) return LastError();
-    return kMacNoError;
+    if (unlink(rec->tempPath.c_str()) != 0 && !err) err = MacFile_LastError();
+    return err;
   }
   if (!err) {
     uint8_t header[kSidecarResourceOffset];
     Sidecar_BuildHeader(contents, rec->length, header);
     size_t written = 0;
-    if (!WriteAt(rec->fd, 0, header, sizeof header, &written)) err = LastError();
+    if (!MacFile_WriteAt(rec->fd, 0, header, sizeof header, &written)) err = MacFile_LastError();
   }
-  if (close(rec->fd) != 0 && !err) err = LastError();
+  int fd = rec->fd;
   rec->fd = -1;
-  if (!err && rename(rec->tempPath.c_str(), sidecarPath.c_str()) != 0) err = LastError();
-  if (err) unlink(rec->tempPath.c_str());
-  return err;
+  return PlaceSidecar(rec->dataPath, fd, rec->tempPath, sidecarPath, err);
 }
 
 }  // namespace
@@ -359,8 +246,8 @@ int CommitResourceFork(ForkRecord* rec) {
 
 bool MacFileAccess_SidecarPath(const std::string& path, std::string* sidecarPath) {
   std::string folder, leaf;
-  if (!SplitPath(path, &folder, &leaf)) return false;
-  *sidecarPath = Join(folder, "._" + leaf);
+  if (!MacFile_SplitPath(path, &folder, &leaf)) return false;
+  *sidecarPath = MacFile_Join(folder, "._" + leaf);
   return true;
 }
 
@@ -372,10 +259,10 @@ bool MacFileAccess_FileExists(const std::string& path) {
 int MacFileAccess_GetInfo(const std::string& path, MacFileInfo* info) {
   MacFileInfo_Clear(info);
   std::string leaf;
-  if (!SplitPath(path, nullptr, &leaf)) return kMacFileNotFound;
+  if (!MacFile_SplitPath(path, nullptr, &leaf)) return kMacFileNotFound;
   struct statx stx;
   if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
-    return LastError();
+    return MacFile_LastError();
   }
   if (!S_ISREG(stx.stx_mode)) return kMacFileNotFound;
   info->nameLength = static_cast<uint8_t>(std::min(leaf.size(), kMacNameMax));
@@ -418,16 +305,16 @@ int MacFileAccess_SetInfo(const std::string& path, const MacFileInfo& info) {
   if (err) return err;
   if (MacDateFromUnix(st.st_mtim.tv_sec) != info.modifyDate) {
     struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnixFromMacDate(info.modifyDate)), 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return LastError();
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return MacFile_LastError();
   }
   return kMacNoError;
 }
 
 int MacFileAccess_CreateFile(const std::string& path, const uint8_t type[4], const uint8_t creator[4]) {
-  if (!SplitPath(path, nullptr, nullptr)) return kMacBadName;
+  if (!MacFile_SplitPath(path, nullptr, nullptr)) return kMacBadName;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return LastError();
-  int err = close(fd) == 0 ? kMacNoError : LastError();
+  if (fd < 0) return MacFile_LastError();
+  int err = close(fd) == 0 ? kMacNoError : MacFile_LastError();
   if (!err) {
     SidecarContents contents;
     Sidecar_Clear(&contents);
@@ -445,14 +332,14 @@ int MacFileAccess_CheckWritable(const std::string& path) {
   struct stat st;
   int err = StatRegular(path, &st);
   if (err) return err;
-  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? kMacNoError : LastError();
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? kMacNoError : MacFile_LastError();
 }
 
 int MacFileAccess_DeleteFile(const std::string& path) {
   std::string sidecarPath;
   if (!MacFileAccess_SidecarPath(path, &sidecarPath)) return kMacFileNotFound;
-  if (unlink(path.c_str()) != 0) return LastError();
-  if (unlink(sidecarPath.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return LastError();
+  if (unlink(path.c_str()) != 0) return MacFile_LastError();
+  if (unlink(sidecarPath.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return MacFile_LastError();
   return kMacNoError;
 }
 
@@ -480,7 +367,7 @@ int MacFileAccess_SetComment(const std::string& path, const uint8_t* bytes, size
 }
 
 int MacFileAccess_SetPermissions(const std::string& path, uint32_t mode) {
-  return chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? kMacNoError : LastError();
+  return chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? kMacNoError : MacFile_LastError();
 }
 
 uint32_t MacFileAccess_Now() { return MacDateNow(); }
@@ -491,8 +378,11 @@ int MacFileAccess_MoveSidecar(const std::string& fromPath, const std::string& to
     return kMacFileNotFound;
   }
   struct stat st;
-  if (lstat(from.c_str(), &st) == 0) return rename(from.c_str(), to.c_str()) == 0 ? kMacNoError : LastError();
-  if (unlink(to.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return LastError();
+  bool exists = false;
+  int err = MacFile_Lookup(from, &st, &exists);
+  if (err && err != kMacBadName) return err;  // a name too long has no sidecar
+  if (exists) return rename(from.c_str(), to.c_str()) == 0 ? kMacNoError : MacFile_LastError();
+  if (unlink(to.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG) return MacFile_LastError();
   return kMacNoError;
 }
 
@@ -500,12 +390,13 @@ int MacFileAccess_RenameFile(const std::string& path, const uint8_t* name, size_
   std::string leaf, folder;
   int err = MacFileAccess_CheckName(name, length, &leaf);
   if (err) return err;
-  if (!SplitPath(path, &folder, nullptr)) return kMacFileNotFound;
-  std::string target = Join(folder, leaf);
-  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) return LastError();
+  if (!MacFile_SplitPath(path, &folder, nullptr)) return kMacFileNotFound;
+  std::string target = MacFile_Join(folder, leaf);
+  err = MacFile_RenameNoReplace(path, target);
+  if (err) return err;
   err = MacFileAccess_MoveSidecar(path, target);
   if (err) {
-    renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    MacFile_RenameNoReplace(target, path);  // back where it can; the call fails with `err` either way
     return err;
   }
   if (newPath) *newPath = target;
@@ -544,7 +435,7 @@ int MacFileAccess_OpenFork(const std::string& path, MacForkKind kind, MacForkAcc
                 : access == kMacKeepingWriteAccess ? O_WRONLY
                                                    : O_RDWR;
     rec->fd = open(path.c_str(), flags | O_CLOEXEC);
-    if (rec->fd < 0) err = LastError();
+    if (rec->fd < 0) err = MacFile_LastError();
   } else {
     err = OpenResourceFork(path, access, rec);
   }
@@ -582,9 +473,9 @@ int MacFileAccess_ReadFork(MacFork fork, void* into, uint64_t count, uint64_t* g
   }
   if (rec->fd < 0) return kMacEndOfFile;
   size_t read = 0;
-  if (!ReadAt(rec->fd, rec->base + rec->position, into, static_cast<size_t>(std::min<uint64_t>(count, SSIZE_MAX)),
-              &read)) {
-    int err = LastError();
+  if (!MacFile_ReadAt(rec->fd, rec->base + rec->position, into,
+                      static_cast<size_t>(std::min<uint64_t>(count, SSIZE_MAX)), &read)) {
+    int err = MacFile_LastError();
     rec->position += read;
     *got = read;
     return err;
@@ -614,8 +505,8 @@ int MacFileAccess_WriteFork(MacFork fork, const void* bytes, uint64_t count) {
   uint64_t limit = ForkLimit(rec);
   if (rec->position > limit || count > limit - rec->position) return kMacDiskFull;
   size_t written = 0;
-  bool ok = WriteAt(rec->fd, rec->base + rec->position, bytes, static_cast<size_t>(count), &written);
-  int err = ok ? kMacNoError : LastError();
+  bool ok = MacFile_WriteAt(rec->fd, rec->base + rec->position, bytes, static_cast<size_t>(count), &written);
+  int err = ok ? kMacNoError : MacFile_LastError();
   rec->position += written;
   if (rec->resource) rec->length = std::max(rec->length, rec->position);
   return err;
@@ -626,7 +517,7 @@ int MacFileAccess_SetForkLength(MacFork fork, uint64_t length) {
   if (!rec) return kMacBadForkHandle;
   if (!CanWrite(rec)) return kMacPermission;
   if (length > ForkLimit(rec)) return kMacDiskFull;
-  if (ftruncate(rec->fd, static_cast<off_t>(rec->base + length)) != 0) return LastError();
+  if (ftruncate(rec->fd, static_cast<off_t>(rec->base + length)) != 0) return MacFile_LastError();
   if (rec->resource) rec->length = length;
   return kMacNoError;
 }
@@ -652,7 +543,7 @@ int MacFileAccess_FlushFork(MacFork fork) {
   ForkRecord* rec = RecordOf(fork);
   if (!rec) return kMacBadForkHandle;
   if (rec->fd < 0 || !CanWrite(rec)) return kMacNoError;
-  return fdatasync(rec->fd) == 0 ? kMacNoError : LastError();
+  return fdatasync(rec->fd) == 0 ? kMacNoError : MacFile_LastError();
 }
 
 int MacFileAccess_CloseFork(MacFork* fork) {
@@ -663,159 +554,9 @@ int MacFileAccess_CloseFork(MacFork* fork) {
   if (rec->resource && CanWrite(rec)) {
     err = CommitResourceFork(rec);
   } else if (rec->fd >= 0 && close(rec->fd) != 0) {
-    err = LastError();
+    err = MacFile_LastError();
   }
   rec->magic = 0;
   delete rec;
   return err;
-}
-
-// ---- Safe replacement ----
-
-struct MacReplacement {
-  std::string finalPath;
-  std::string tempPath;
-  bool mayReplace;
-  bool dataOnly;  // no sidecar can be stored under the final name: the data file goes alone
-};
-
-namespace {
-
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? kMacNoError : LastError();
-}
-
-// Puts the data of a finished file on disk.
-int FlushFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LastError();
-  int err = fdatasync(fd) == 0 ? kMacNoError : LastError();
-  if (close(fd) != 0 && !err) err = LastError();
-  return err;
-}
-
-// Removes a file of the layer's own; one that is not there is no failure.
-int RemoveIfThere(const std::string& path) {
-  return unlink(path.c_str()) == 0 || errno == ENOENT ? kMacNoError : LastError();
-}
-
-// Why no sidecar can be stored beside `path`, into *why (kMacNoError when
-// one can): its name is too long (kMacBadName), a folder has it
-// (kMacIOError), or, with `foreignBlocks`, a file that is not AppleDouble
-// version 2 (kMacIOError). The result is a failure to find out.
-int SidecarBlocked(const std::string& path, bool foreignBlocks, int* why) {
-  *why = kMacNoError;
-  std::string sidecar, leaf;
-  if (!MacFileAccess_SidecarPath(path, &sidecar) || !SplitPath(sidecar, nullptr, &leaf)) return kMacBadName;
-  if (leaf.size() > NAME_MAX) {
-    *why = kMacBadName;
-    return kMacNoError;
-  }
-  struct stat st;
-  if (lstat(sidecar.c_str(), &st) != 0) return errno == ENOENT ? kMacNoError : LastError();
-  if (S_ISDIR(st.st_mode)) *why = kMacIOError;
-  if (!foreignBlocks || !S_ISREG(st.st_mode)) return kMacNoError;
-  int fd = open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return LastError();
-  uint8_t head[8];
-  size_t got = 0;
-  int err = ReadAt(fd, 0, head, sizeof head, &got) ? kMacNoError : LastError();
-  if (close(fd) != 0 && !err) err = LastError();
-  if (!err && (got < sizeof head || GetBE32(head) != kAppleDoubleMagic || GetBE32(head + 4) != kAppleVersion2)) {
-    *why = kMacIOError;
-  }
-  return err;
-}
-
-}  // namespace
-
-int MacFileAccess_BeginReplace(const std::string& path, bool mayReplace, const uint8_t type[4],
-                               const uint8_t creator[4], MacReplacement** replacement, int* sidecarError) {
-  *replacement = nullptr;
-  if (sidecarError) *sidecarError = kMacNoError;
-  std::string folder;
-  if (!SplitPath(path, &folder, nullptr)) return kMacBadName;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!mayReplace || S_ISDIR(st.st_mode)) return kMacDuplicateName;
-  } else if (errno != ENOENT) {
-    return LastError();
-  }
-  int blocked = kMacNoError;
-  int err = SidecarBlocked(path, sidecarError != nullptr, &blocked);
-  if (err) return err;
-  if (blocked && !sidecarError) return blocked;
-  if (sidecarError) *sidecarError = blocked;
-  static const uint8_t kNoCode[4] = {0, 0, 0, 0};
-  std::string temp;
-  err = WithFreshName(folder, &temp, [&](const std::string& candidate) {
-    return MacFileAccess_CreateFile(candidate, blocked ? kNoCode : type, blocked ? kNoCode : creator);
-  });
-  if (!err) *replacement = new MacReplacement{path, temp, mayReplace, blocked != kMacNoError};
-  return err;
-}
-
-const std::string& MacFileAccess_ReplacementPath(const MacReplacement* replacement) { return replacement->tempPath; }
-
-int MacFileAccess_CommitReplace(MacReplacement* r, bool replaceExisting) {
-  std::string folder, finalSidecar, tempSidecar;
-  SplitPath(r->finalPath, &folder, nullptr);
-  MacFileAccess_SidecarPath(r->finalPath, &finalSidecar);
-  MacFileAccess_SidecarPath(r->tempPath, &tempSidecar);
-  struct stat st;
-  int err = kMacNoError;
-  bool oldData = lstat(r->finalPath.c_str(), &st) == 0;
-  if (oldData && (!r->mayReplace || !replaceExisting || S_ISDIR(st.st_mode))) {
-    err = kMacDuplicateName;
-  } else if (!oldData && errno != ENOENT) {
-    err = LastError();
-  }
-  bool newSidecar = !r->dataOnly && lstat(tempSidecar.c_str(), &st) == 0;
-  if (!err) err = FlushFile(r->tempPath);
-  if (!err && newSidecar) err = FlushFile(tempSidecar);
-
-  // The renames done, as (from, to): undone in the reverse order should a
-  // later step fail.
-  std::vector<std::pair<std::string, std::string>> done;
-  auto moveAside = [&done, &folder](const std::string& from, std::string* aside) {
-    int e = RenameAside(from, folder, aside);
-    if (!e) done.emplace_back(from, *aside);
-    return e;
-  };
-  auto moveIn = [&done](const std::string& from, const std::string& to) {
-    int e = RenameNoReplace(from, to);
-    if (!e) done.emplace_back(from, to);
-    return e;
-  };
-  std::string oldSidecarAside, oldDataAside;
-  if (!err && !r->dataOnly && lstat(finalSidecar.c_str(), &st) == 0) {
-    err = S_ISDIR(st.st_mode) ? kMacIOError : moveAside(finalSidecar, &oldSidecarAside);  // a folder stays
-  }
-  if (!err && oldData) err = moveAside(r->finalPath, &oldDataAside);
-  if (!err) err = moveIn(r->tempPath, r->finalPath);
-  if (!err && newSidecar) err = moveIn(tempSidecar, finalSidecar);
-  if (err) {
-    while (!done.empty() && RenameNoReplace(done.back().second, done.back().first) == kMacNoError) done.pop_back();
-    MacFileAccess_AbandonReplace(r);  // what the call reports is `err`
-    return err;
-  }
-  // The new file is in place: the old one's files go, and a sidecar the
-  // new file may not take.
-  for (const std::string* path : {&oldDataAside, &oldSidecarAside, r->dataOnly ? &tempSidecar : nullptr}) {
-    if (!path || path->empty()) continue;
-    int removed = RemoveIfThere(*path);
-    if (!err) err = removed;
-  }
-  delete r;
-  return err;
-}
-
-int MacFileAccess_AbandonReplace(MacReplacement* replacement) {
-  if (!replacement) return kMacNoError;
-  std::string tempSidecar;
-  MacFileAccess_SidecarPath(replacement->tempPath, &tempSidecar);
-  int err = RemoveIfThere(replacement->tempPath);
-  int second = RemoveIfThere(tempSidecar);
-  delete replacement;
-  return err ? err : second;
 }

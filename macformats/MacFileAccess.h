@@ -13,7 +13,10 @@
 // deleting and renaming a file through the layer do the same to its
 // sidecar, and every sidecar is written beside its final place and renamed
 // over it, so that a reader of the old one (an AppleDouble file being
-// decoded) keeps reading what it opened.
+// decoded) keeps reading what it opened; it keeps the old sidecar's mode,
+// owner and group (a first sidecar takes the data file's reading and
+// writing bits, and its owner's always). Renames that must not replace a
+// file work where renameat2 has no flags (NFS, 9p, FUSE) too.
 //
 // Every operation returns a MacError code (0 on success; platform errors
 // mapped by MacErrorFromErrno). FolderItems are turned into paths by
@@ -75,7 +78,7 @@ uint32_t MacFileAccess_Now();
 
 // Renames the file within its folder to the checked `name`
 // (MacFileAccess_CheckName), its sidecar with it; never replaces an existing
-// file (kMacDuplicateName). The new path in *newPath.
+// file (kMacDuplicateName), on every file system. The new path in *newPath.
 int MacFileAccess_RenameFile(const std::string& path, const uint8_t* name, size_t length, std::string* newPath);
 
 // Moves the sidecar of `fromPath` to be the sidecar of `toPath` (both files
@@ -154,7 +157,12 @@ int MacFileAccess_CloseFork(MacFork* fork);
 // ---- Replacing a file safely ----
 // A decode that may replace an existing file writes a new file beside it
 // and puts it in place only once the decode is verified; a decode that
-// fails leaves the old file and its sidecar as they were.
+// fails leaves the old file and its sidecar as they were. The replacement
+// keeps what the old file had (MacReplace.cpp): its mode, owner and group,
+// a symbolic link at the name (the file it leads to takes the new data,
+// the sidecar goes with the name), its other hard links (such a file, and
+// one whose owner or group the process may not give a new file, is written
+// in place); and the name holds a file at every moment.
 //
 //   MacReplacement* r;
 //   int err = MacFileAccess_BeginReplace(path, mayReplace, type, creator, &r);
@@ -168,11 +176,14 @@ int MacFileAccess_CloseFork(MacFork* fork);
 struct MacReplacement;
 
 // Creates the new file (as MacFileAccess_CreateFile, with this type and
-// creator) under a hidden temporary name in the folder of `path`. Without
-// mayReplace an existing entry at `path` gives kMacDuplicateName now (and
-// at commit, should one appear meanwhile); a folder at `path` always does.
-// When no sidecar can be stored under the name (the sidecar's name is too
-// long: kMacBadName; a folder has it: kMacIOError) the call fails with that
+// creator, readable by its owner only until the commit) under a hidden
+// temporary name in the folder of the file that will take the data: `path`,
+// or the file its symbolic links lead to. Without mayReplace an existing
+// entry at `path` gives kMacDuplicateName now (and at commit, should one
+// appear meanwhile); anything but a regular file at the end of the links
+// always does, and a link that leads nowhere gives kMacFileNotFound. When
+// no sidecar can be stored under the name (the sidecar's name is too long:
+// kMacBadName; a folder has it: kMacIOError) the call fails with that
 // reason, unless `sidecarError` is given: the new file then takes the name
 // alone, without a sidecar (whatever the new file's sidecar holds is
 // dropped at the commit) and leaves what has the sidecar's name as it is,
@@ -190,14 +201,15 @@ const std::string& MacFileAccess_ReplacementPath(const MacReplacement* replaceme
 // (flushed). With replaceExisting false an entry at the name gives
 // kMacDuplicateName, as without mayReplace. Frees the replacement.
 //
-// The old file's sidecar and data file are moved aside first, then the new
-// ones are moved in, the data file first; should a step fail, the steps
-// done are undone in the reverse order and the new file is deleted: the
-// name holds the old file and its sidecar as they were (and the code is
-// that failure's). Should an undo fail as well, undoing stops there and
-// the old file's files aside are kept. Once the new file is in place the
-// old one's files are deleted: a failure to delete one is returned (the
-// new file stays).
+// The data go first: the new file takes the name in one rename, the old
+// data kept aside (a hard link, or a copy) until the sidecar is in; or it
+// is written in place over the old data, kept in a copy. The sidecar goes
+// last, in one rename or removal. Should a step fail, the old data are put
+// back and the new file is deleted: the name holds the old file and its
+// sidecar as they were (and the code is that failure's). Should putting
+// them back fail as well, the copy aside is kept. Once the new file is in
+// place, a failure to remove what kept the old data is returned (the new
+// file stays).
 int MacFileAccess_CommitReplace(MacReplacement* replacement, bool replaceExisting = true);
 
 // Deletes the new file and its sidecar; the first failure to delete one,

@@ -1,5 +1,6 @@
 # The Macintosh file layer (macformats/): the file model, the AppleDouble
-# sidecar and MacFileAccess on paths and on FolderItems, written once and
+# sidecar, MacFileAccess on paths (its file operations in MacFileOps, its
+# safe replacement in MacReplace) and on FolderItems, written once and
 # compiled into each Macintosh-format deliverable (and the tests that use
 # it). A deliverable also lists HostTable, PropHelpers and, for the stream
 # classes, BlockStream and HostStreams among its COMMON helpers, and adds
@@ -8,7 +9,9 @@ set(VT_MAC_FILE_LAYER_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(VT_MAC_FILE_LAYER_SOURCES
   ${VT_MAC_FILE_LAYER_DIR}/MacFileModel.cpp
   ${VT_MAC_FILE_LAYER_DIR}/MacSidecar.cpp
-  ${VT_MAC_FILE_LAYER_DIR}/MacFileAccess.cpp)
+  ${VT_MAC_FILE_LAYER_DIR}/MacFileAccess.cpp
+  ${VT_MAC_FILE_LAYER_DIR}/MacFileOps.cpp
+  ${VT_MAC_FILE_LAYER_DIR}/MacReplace.cpp)
 
 # vt_use_mac_file_layer(TARGET [PATHS_ONLY]): compiles the layer into TARGET;
 # PATHS_ONLY leaves out the FolderItem part (for programs without a host

@@ -532,6 +532,34 @@ TEST_F(MacFileLayerTest, CreateDeleteAndRenameCarryTheSidecar) {
   EXPECT_TRUE(Exists("._gone")) << "nothing but the file asked for is deleted";
 }
 
+TEST_F(MacFileLayerTest, ASidecarIsNoLessPrivateThanItsFile) {
+  // A first sidecar takes the data file's reading and writing bits (and its
+  // owner's always), owner and group; a sidecar written again keeps its own.
+  auto attributes = [this](const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(stat(P(name).c_str(), &st), 0);
+    return std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+  };
+  auto mode = [](mode_t m) { return std::to_string(m); };
+  struct Case {
+    mode_t data;
+    mode_t sidecar;
+  } cases[] = {{0600, 0600}, {0751, 0640}, {0200, 0600}, {0444, 0644}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(mode(c.data));
+    Write("doc", "data");
+    ASSERT_EQ(chmod(P("doc").c_str(), c.data), 0);
+    ASSERT_EQ(chown(P("doc").c_str(), 4242, 4343), 0);
+    ASSERT_EQ(MacFileAccess_SetComment(P("doc"), reinterpret_cast<const uint8_t*>("note"), 4), 0);
+    EXPECT_EQ(attributes("._doc"), mode(c.sidecar) + " 4242:4343");
+    ASSERT_EQ(chmod(P("._doc").c_str(), 0640), 0);
+    WriteResourceFork("doc", "resources");
+    ASSERT_EQ(MacFileAccess_SetComment(P("doc"), reinterpret_cast<const uint8_t*>("other"), 5), 0);
+    EXPECT_EQ(attributes("._doc"), mode(0640) + " 4242:4343");
+    ASSERT_EQ(MacFileAccess_DeleteFile(P("doc")), 0);
+  }
+}
+
 TEST_F(MacFileLayerTest, AResourceForkWrittenOverTheSidecarBeingReadLeavesTheReaderAlone) {
   // Decoding the AppleDouble file "._doc" into "doc": the new sidecar takes
   // the name of the file still being read.

@@ -19,6 +19,9 @@ int64_t gFailAt = 0;
 int64_t gCounted = 0;
 int gError = 0;
 const char* gFailed = nullptr;
+std::function<void()> gWatch;
+bool gInWatch = false;
+vttest::FileSystemLacks gLacks;
 
 // The C library's function of that name.
 template <class F>
@@ -26,11 +29,27 @@ F Next(F, const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// True when this call is the one chosen to fail (errno is then set).
+// True when this call is the one chosen to fail (errno is then set). The
+// watcher runs first, its own calls passed on.
 bool Fails(const char* call) {
-  if (!gCounting || ++gCounted != gFailAt) return false;
+  if (!gCounting || gInWatch) return false;
+  if (gWatch) {
+    int saved = errno;
+    gInWatch = true;
+    gWatch();
+    gInWatch = false;
+    errno = saved;
+  }
+  if (++gCounted != gFailAt) return false;
   gFailed = call;
   errno = gError;
+  return true;
+}
+
+// True (errno set) when the file system lacks what the call asks for.
+bool Lacks(bool lacking, int error) {
+  if (!lacking || gInWatch) return false;
+  errno = error;
   return true;
 }
 
@@ -50,6 +69,12 @@ FileCallsSeen StopFailingFileCalls() {
   gCounting = false;
   return {gCounted, gFailed ? gFailed : ""};
 }
+
+int64_t FileCallsCounted() { return gCounted; }
+
+void WatchFileCalls(std::function<void()> watch) { gWatch = std::move(watch); }
+
+void SetFileSystemLacks(FileSystemLacks lacks) { gLacks = lacks; }
 
 }  // namespace vttest
 
@@ -105,7 +130,18 @@ int rename(const char* from, const char* to) __THROW {
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) __THROW {
   static auto next = Next(&renameat2, "renameat2");
-  return Fails("renameat2") ? -1 : next(fromDir, from, toDir, to, flags);
+  if (Fails("renameat2") || (flags != 0 && Lacks(gLacks.renameFlags, EINVAL))) return -1;
+  return next(fromDir, from, toDir, to, flags);
+}
+
+int link(const char* from, const char* to) __THROW {
+  static auto next = Next(&link, "link");
+  return Fails("link") || Lacks(gLacks.hardLinks, EPERM) ? -1 : next(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) __THROW {
+  static auto next = Next(&linkat, "linkat");
+  return Fails("linkat") || Lacks(gLacks.hardLinks, EPERM) ? -1 : next(fromDir, from, toDir, to, flags);
 }
 
 int unlink(const char* path) __THROW {
@@ -123,9 +159,49 @@ int utimensat(int dir, const char* path, const struct timespec times[2], int fla
   return Fails("utimensat") ? -1 : next(dir, path, times, flags);
 }
 
+int futimens(int fd, const struct timespec times[2]) __THROW {
+  static auto next = Next(&futimens, "futimens");
+  return Fails("futimens") ? -1 : next(fd, times);
+}
+
 int chmod(const char* path, mode_t mode) __THROW {
   static auto next = Next(&chmod, "chmod");
   return Fails("chmod") ? -1 : next(path, mode);
+}
+
+int fchmod(int fd, mode_t mode) __THROW {
+  static auto next = Next(&fchmod, "fchmod");
+  return Fails("fchmod") ? -1 : next(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) __THROW {
+  static auto next = Next(&fchown, "fchown");
+  return Fails("fchown") || Lacks(gLacks.owners, EPERM) ? -1 : next(fd, owner, group);
+}
+
+int stat(const char* path, struct stat* st) __THROW {
+  static auto next = Next(&stat, "stat");
+  return Fails("stat") ? -1 : next(path, st);
+}
+
+int lstat(const char* path, struct stat* st) __THROW {
+  static auto next = Next(&lstat, "lstat");
+  return Fails("lstat") ? -1 : next(path, st);
+}
+
+int fstat(int fd, struct stat* st) __THROW {
+  static auto next = Next(&fstat, "fstat");
+  return Fails("fstat") ? -1 : next(fd, st);
+}
+
+int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* st) __THROW {
+  static auto next = Next(&statx, "statx");
+  return Fails("statx") ? -1 : next(dir, path, flags, mask, st);
+}
+
+ssize_t readlink(const char* path, char* into, size_t size) __THROW {
+  static auto next = Next(&readlink, "readlink");
+  return Fails("readlink") ? -1 : next(path, into, size);
 }
 
 }  // extern "C"
