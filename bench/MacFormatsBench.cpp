@@ -116,13 +116,19 @@ void HcopyFromImage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kDataBytes + kRsrcBytes)));
 }
 
-void HostMacBinaryDecode(benchmark::State& state) {
+// MacBinaryStream decoding the stream into a new file, or over the file
+// the last run decoded (the new file takes its place, keeping its mode,
+// owner and links).
+void DecodeMacBinary(benchmark::State& state, bool overAFile) {
   vthost::Object dst = gHost->folderItem(P("decoded"));
   std::string chunk(kChunk, '\0');
   for (auto _ : state) {
-    state.PauseTiming();
-    MacFileAccess_DeleteFile(P("decoded"));
-    state.ResumeTiming();
+    if (!overAFile || !fs::exists(P("decoded"))) {
+      state.PauseTiming();
+      MacFileAccess_DeleteFile(P("decoded"));
+      if (overAFile) Shell("cp source decoded && cp ._source ._decoded");
+      state.ResumeTiming();
+    }
     FILE* in = std::fopen(P("source.bin").c_str(), "rb");
     if (!in) {
       state.SkipWithError("no MacBinary source");
@@ -141,6 +147,9 @@ void HostMacBinaryDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (kDataBytes + kRsrcBytes)));
 }
+
+void HostMacBinaryDecode(benchmark::State& state) { DecodeMacBinary(state, false); }
+void HostMacBinaryDecodeOverAFile(benchmark::State& state) { DecodeMacBinary(state, true); }
 
 void HcopyToImage(benchmark::State& state) {
   for (auto _ : state) {
@@ -171,6 +180,7 @@ BENCHMARK(HexbinDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HostMacBinaryEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HcopyFromImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HostMacBinaryDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HostMacBinaryDecodeOverAFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HcopyToImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HcopyToImageFlushed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -243,6 +253,8 @@ int main(int argc, char** argv) {
           {"MacBinary encode / hcopy -m from HFS", "HostMacBinaryEncode/real_time", "HcopyFromImage/real_time", 1.0},
           {"MacBinary decode / hcopy -m to HFS", "HostMacBinaryDecode/real_time", "HcopyToImage/real_time", 1.0},
           {"MacBinary decode / hcopy -m to HFS, flushed", "HostMacBinaryDecode/real_time",
+           "HcopyToImageFlushed/real_time", 1.0},
+          {"MacBinary decode over a file / hcopy -m to HFS, flushed", "HostMacBinaryDecodeOverAFile/real_time",
            "HcopyToImageFlushed/real_time", 1.0},
       });
   fs::remove_all(gDir);
