@@ -584,7 +584,6 @@ void MacBinaryStream_SetDecodeDestination2(REALobject self, REALobject dstDF, RE
     return;
   }
   d->destinationTaken = true;
-  d->streamError = 0;
   d->lastError = RunningError(d);
   d->position = 0;
   if (d->dataLength > 0) {

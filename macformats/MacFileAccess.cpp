@@ -75,7 +75,7 @@ int PlaceSidecar(const std::string& dataPath, int fd, const std::string& temp, c
                  int err) {
   MacFileOwnership ownership{};
   if (!err) err = MacFile_SidecarOwnership(dataPath, &ownership);
-  if (!err) err = MacFile_GiveSidecarOwnership(fd, ownership);
+  if (!err) err = MacFile_GiveOwnership(fd, ownership);
   if (close(fd) != 0 && !err) err = MacFile_LastError();
   if (!err && rename(temp.c_str(), sidecarPath.c_str()) != 0) err = MacFile_LastError();
   if (err) unlink(temp.c_str());  // the call fails with `err` either way

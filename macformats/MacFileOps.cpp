@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "MacFileAccess.h"
@@ -117,20 +116,28 @@ int MacFile_WithFreshNameImpl(const std::string& folder, std::string* path, int 
   return kMacDuplicateName;
 }
 
-int MacFile_CreateTemporary(const std::string& folder, std::string* path, int* fd, mode_t* createdMode) {
-  int err = MacFile_WithFreshName(folder, path, [fd](const std::string& candidate) {
-    *fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+int MacFile_CreateTemporary(const std::string& folder, std::string* path, int* fd) {
+  return MacFile_WithFreshName(folder, path, [fd](const std::string& candidate) {
+    *fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     return *fd >= 0 ? kMacNoError : MacFile_LastError();
   });
-  if (err) return err;
+}
+
+int MacFile_CopyToTemporary(const std::string& path, const std::string& folder, bool sameOwnership, std::string* copy) {
+  int in = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return MacFile_LastError();
+  int out = -1;
   struct stat st;
-  if (createdMode && fstat(*fd, &st) != 0) err = MacFile_LastError();
-  if (!err && createdMode) *createdMode = static_cast<mode_t>(st.st_mode & 07777);
-  if (!err && fchmod(*fd, 0600) != 0) err = MacFile_LastError();
-  if (err) {
-    close(*fd);
-    *fd = -1;
-    unlink(path->c_str());  // the call fails with `err` either way
+  int err = fstat(in, &st) == 0 ? kMacNoError : MacFile_LastError();
+  if (!err) err = MacFile_CreateTemporary(folder, copy, &out);
+  if (!err && !MacFile_CopyRange(in, 0, out, 0, static_cast<uint64_t>(st.st_size))) err = MacFile_LastError();
+  if (!err && sameOwnership) err = MacFile_GiveOwnership(out, MacFile_OwnershipOf(st));
+  if (!err && fdatasync(out) != 0) err = MacFile_LastError();
+  if (out >= 0 && close(out) != 0 && !err) err = MacFile_LastError();
+  if (close(in) != 0 && !err) err = MacFile_LastError();
+  if (err && out >= 0) {
+    unlink(copy->c_str());  // the call fails with `err`
+    copy->clear();
   }
   return err;
 }
@@ -167,23 +174,11 @@ int MacFile_MoveOver(const std::string& from, const std::string& to, int* leftov
   if (errno != EXDEV) return MacFile_LastError();
   std::string folder, copy;
   if (!MacFile_SplitPath(to, &folder, nullptr)) return kMacBadName;
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return MacFile_LastError();
-  int out = -1;
-  struct stat st;
-  int err = fstat(in, &st) == 0 ? kMacNoError : MacFile_LastError();
-  if (!err) err = MacFile_CreateTemporary(folder, &copy, &out);
-  bool ownerKept = false, groupKept = false;
-  if (!err && !MacFile_CopyRange(in, 0, out, 0, static_cast<uint64_t>(st.st_size))) err = MacFile_LastError();
-  if (!err) err = MacFile_GiveOwner(out, st.st_uid, st.st_gid, &ownerKept, &groupKept);
-  mode_t mode = static_cast<mode_t>(st.st_mode & (groupKept ? 07777 : 07707));
-  if (!err && fchmod(out, mode) != 0) err = MacFile_LastError();
-  if (!err && fdatasync(out) != 0) err = MacFile_LastError();
-  if (out >= 0 && close(out) != 0 && !err) err = MacFile_LastError();
-  if (close(in) != 0 && !err) err = MacFile_LastError();
-  if (!err && rename(copy.c_str(), to.c_str()) != 0) err = MacFile_LastError();
-  if (err) {
-    if (!copy.empty()) unlink(copy.c_str());  // the call fails with `err`
+  int err = MacFile_CopyToTemporary(from, folder, true, &copy);
+  if (err) return err;
+  if (rename(copy.c_str(), to.c_str()) != 0) {
+    err = MacFile_LastError();
+    unlink(copy.c_str());  // the call fails with `err`
     return err;
   }
   if (unlink(from.c_str()) != 0) *leftover = MacFile_LastError();
@@ -209,7 +204,7 @@ int MacFile_GiveOwner(int fd, uid_t uid, gid_t gid, bool* ownerKept, bool* group
   return errno == EPERM ? kMacNoError : MacFile_LastError();
 }
 
-int MacFile_GiveSidecarOwnership(int fd, const MacFileOwnership& wanted) {
+int MacFile_GiveOwnership(int fd, const MacFileOwnership& wanted) {
   bool ownerKept = false, groupKept = false;
   int err = MacFile_GiveOwner(fd, wanted.uid, wanted.gid, &ownerKept, &groupKept);
   if (err) return err;

@@ -49,8 +49,12 @@ int MacFile_WithFreshName(const std::string& folder, std::string* path, Make mak
 
 // A new empty file of the layer's own in `folder`, open for reading and
 // writing, that only its owner may read while it is being written (0600).
-// *createdMode is the mode any new file gets (0666 less the umask).
-int MacFile_CreateTemporary(const std::string& folder, std::string* path, int* fd, mode_t* createdMode = nullptr);
+int MacFile_CreateTemporary(const std::string& folder, std::string* path, int* fd);
+
+// A copy of the file `path` under a fresh name in `folder` (*copy), flushed;
+// with `sameOwnership`, given the file's mode, owner and group
+// (MacFile_GiveOwnership), else readable by its owner only.
+int MacFile_CopyToTemporary(const std::string& path, const std::string& folder, bool sameOwnership, std::string* copy);
 
 // Renames `from` to `to` only when nothing has that name (kMacDuplicateName
 // otherwise). Where renameat2 refuses RENAME_NOREPLACE (EINVAL, ENOSYS: NFS,
@@ -79,12 +83,13 @@ inline MacFileOwnership MacFile_OwnershipOf(const struct stat& st) {
 // *groupKept saying which it has. Any failure other than EPERM is returned.
 int MacFile_GiveOwner(int fd, uid_t uid, gid_t gid, bool* ownerKept, bool* groupKept);
 
-// Gives a sidecar being written (open as `fd`) what it keeps: the mode,
-// owner and group of the sidecar it replaces, or, when the file has none
-// yet, the data file's (MacFile_NewSidecarOwnership). Where the group
-// cannot be given, the group's permission bits are cleared: they would
-// grant another group what only the file's group had.
-int MacFile_GiveSidecarOwnership(int fd, const MacFileOwnership& wanted);
+// Gives the file open as `fd` this mode, and this owner and group where the
+// process may. Where the group cannot be given, the group's permission bits
+// are cleared: they would grant another group what only the file's group
+// had. A sidecar being written is given what it keeps: the mode, owner and
+// group of the sidecar it replaces, or, when the file has none yet, the
+// data file's (MacFile_NewSidecarOwnership).
+int MacFile_GiveOwnership(int fd, const MacFileOwnership& wanted);
 
 // A first sidecar of a data file of this mode, owner and group: the same
 // reading and writing bits, without execute bits, and always readable and
@@ -94,5 +99,5 @@ inline MacFileOwnership MacFile_NewSidecarOwnership(MacFileOwnership data) {
   return data;
 }
 
-// What a new sidecar of `dataPath` keeps (see MacFile_GiveSidecarOwnership).
+// What a new sidecar of `dataPath` keeps (see MacFile_GiveOwnership).
 int MacFile_SidecarOwnership(const std::string& dataPath, MacFileOwnership* ownership);

@@ -138,44 +138,21 @@ int FinishData(const MacReplacement* r, const struct stat* old, bool* inPlace, M
 // The new sidecar given what it keeps, and flushed.
 int FinishSidecar(const std::string& path, const MacFileOwnership& ownership) {
   return WithOpenFile(path, O_RDONLY, [&](int fd) {
-    int err = MacFile_GiveSidecarOwnership(fd, ownership);
+    int err = MacFile_GiveOwnership(fd, ownership);
     return err ? err : Flush(fd);
   });
-}
-
-// A copy of the file `path` (as `st` describes it) under a fresh name in
-// `folder`, flushed; with `sameOwnership`, given its mode, owner and group
-// where the process may, else readable by its owner only.
-int CopyAside(const std::string& path, const struct stat& st, const std::string& folder, bool sameOwnership,
-              std::string* copy) {
-  int out = -1;
-  int err = MacFile_CreateTemporary(folder, copy, &out);
-  if (err) return err;
-  err = WithOpenFile(path, O_RDONLY | O_NOFOLLOW, [&](int in) {
-    return MacFile_CopyRange(in, 0, out, 0, static_cast<uint64_t>(st.st_size)) ? kMacNoError : MacFile_LastError();
-  });
-  bool ownerKept = false, groupKept = false;
-  if (!err && sameOwnership) err = MacFile_GiveOwner(out, st.st_uid, st.st_gid, &ownerKept, &groupKept);
-  if (!err && sameOwnership && fchmod(out, static_cast<mode_t>(st.st_mode & 07777)) != 0) err = MacFile_LastError();
-  if (!err) err = Flush(out);
-  if (close(out) != 0 && !err) err = MacFile_LastError();
-  if (err) {
-    unlink(copy->c_str());  // the call fails with `err`
-    copy->clear();
-  }
-  return err;
 }
 
 // Keeps the old data of `path` reachable under a fresh name in `folder`
 // while the new file takes the name: a hard link, or a copy where the file
 // system refuses one.
-int KeepAside(const std::string& path, const struct stat& st, const std::string& folder, std::string* kept) {
+int KeepAside(const std::string& path, const std::string& folder, std::string* kept) {
   int err = MacFile_WithFreshName(folder, kept, [&path](const std::string& candidate) {
     return link(path.c_str(), candidate.c_str()) == 0 ? kMacNoError : MacFile_LastError();
   });
   if (!err) return kMacNoError;
   kept->clear();
-  return CopyAside(path, st, folder, true, kept);
+  return MacFile_CopyToTemporary(path, folder, true, kept);
 }
 
 // Writes the bytes of the file `from` over those of the file open as `to`,
@@ -196,10 +173,9 @@ int CopyInto(const std::string& from, int to, const struct timespec* modified) {
 
 // Writes the new file over the old one, in place, once its old data are
 // kept in a copy (*kept); *written is set once the old file is touched.
-int WriteInPlace(const MacReplacement* r, const struct stat& old, const std::string& folder, std::string* kept,
-                 bool* written) {
+int WriteInPlace(const MacReplacement* r, const std::string& folder, std::string* kept, bool* written) {
   return WithOpenFile(r->dataPath, O_WRONLY | O_NOFOLLOW, [&](int out) {
-    int err = CopyAside(r->dataPath, old, folder, false, kept);
+    int err = MacFile_CopyToTemporary(r->dataPath, folder, false, kept);
     if (err) return err;
     *written = true;
     return CopyInto(r->tempPath, out, nullptr);
@@ -295,9 +271,9 @@ int MacFileAccess_CommitReplace(MacReplacement* r, bool replaceExisting) {
   std::string kept;
   bool dataChanged = false;
   if (!err && inPlace) {
-    err = WriteInPlace(r, old, folder, &kept, &dataChanged);
+    err = WriteInPlace(r, folder, &kept, &dataChanged);
   } else if (!err) {
-    if (oldData) err = KeepAside(r->dataPath, old, folder, &kept);
+    if (oldData) err = KeepAside(r->dataPath, folder, &kept);
     if (!err && oldData) {
       err = rename(r->tempPath.c_str(), r->dataPath.c_str()) == 0 ? kMacNoError : MacFile_LastError();
     } else if (!err) {
